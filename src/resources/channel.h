@@ -1,0 +1,172 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace thraxel {
+
+// A queue between tasks with a fixed capacity.
+//
+// Capacity 0 is a hand-over: Send returns only once a receiver has taken the
+// value (or, for SendFor, gives the value back when nobody took it in time).
+// Capacity N > 0 buffers up to N values; Send waits while the buffer is full.
+//
+// Close() wakes every waiter. After it, sends fail; receives still drain values
+// already buffered and then report nothing (std::nullopt).
+template <typename T>
+class Channel {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Channel(std::size_t capacity = 0) : capacity_(capacity) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Blocks until the value is buffered (capacity > 0) or taken (capacity 0).
+  // False when the channel is closed.
+  bool Send(T value) { return SendUntil(std::move(value), std::nullopt); }
+
+  // Like Send with a time limit. False on time-out or when closed; the value is
+  // then not delivered.
+  template <typename Rep, typename Period>
+  bool SendFor(T value, std::chrono::duration<Rep, Period> timeout) {
+    return SendUntil(std::move(value), Clock::now() + timeout);
+  }
+
+  // Never waits. With capacity 0 it succeeds only when a receiver is waiting.
+  bool TrySend(T value) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return false;
+    if (capacity_ == 0) {
+      if (waiting_receivers_ <= pending_handovers_) return false;
+      return HandOver(lock, std::move(value), std::nullopt);
+    }
+    if (buffer_.size() >= capacity_) return false;
+    buffer_.push_back({next_id_++, std::move(value)});
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Blocks until a value arrives. std::nullopt once closed and drained.
+  std::optional<T> Receive() { return ReceiveUntil(std::nullopt); }
+
+  template <typename Rep, typename Period>
+  std::optional<T> ReceiveFor(std::chrono::duration<Rep, Period> timeout) {
+    return ReceiveUntil(Clock::now() + timeout);
+  }
+
+  std::optional<T> ReceiveUntil(std::optional<Clock::time_point> deadline) {
+    std::unique_lock lock(mutex_);
+    ++waiting_receivers_;
+    not_full_.notify_all();  // a TrySend on a hand-over may now find us
+    bool ready = Wait(lock, not_empty_, deadline, [&] { return !buffer_.empty() || closed_; });
+    --waiting_receivers_;
+    if (!ready || buffer_.empty()) return std::nullopt;
+    return PopFront();
+  }
+
+  std::optional<T> TryReceive() {
+    std::lock_guard lock(mutex_);
+    if (buffer_.empty()) return std::nullopt;
+    return PopFront();
+  }
+
+  void Close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    not_empty_.notify_all();
+    not_full_.notify_all();
+    taken_.notify_all();
+  }
+
+  bool Closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  // Values buffered (or offered, for a hand-over) and not yet received.
+  std::size_t Size() const {
+    std::lock_guard lock(mutex_);
+    return buffer_.size();
+  }
+
+  std::size_t Capacity() const { return capacity_; }
+
+ private:
+  struct Entry {
+    uint64_t id;
+    T value;
+  };
+
+  template <typename Pred>
+  static bool Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   std::optional<Clock::time_point> deadline, Pred pred) {
+    if (!deadline) {
+      cv.wait(lock, pred);
+      return true;
+    }
+    return cv.wait_until(lock, *deadline, pred);
+  }
+
+  bool SendUntil(T value, std::optional<Clock::time_point> deadline) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return false;
+    if (capacity_ == 0) return HandOver(lock, std::move(value), deadline);
+    if (!Wait(lock, not_full_, deadline, [&] { return closed_ || buffer_.size() < capacity_; })) return false;
+    if (closed_) return false;
+    buffer_.push_back({next_id_++, std::move(value)});
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Offers the value and waits until a receiver took it.
+  bool HandOver(std::unique_lock<std::mutex>& lock, T value, std::optional<Clock::time_point> deadline) {
+    const uint64_t id = next_id_++;
+    buffer_.push_back({id, std::move(value)});
+    ++pending_handovers_;
+    not_empty_.notify_one();
+    bool taken = Wait(lock, taken_, deadline, [&] { return last_taken_id_ >= id || closed_; });
+    --pending_handovers_;
+    if (taken && last_taken_id_ >= id) return true;
+    if (last_taken_id_ >= id) return true;  // taken right at the deadline
+    for (auto it = buffer_.begin(); it != buffer_.end(); ++it) {
+      if (it->id == id) {
+        buffer_.erase(it);
+        break;
+      }
+    }
+    return false;
+  }
+
+  T PopFront() {
+    Entry entry = std::move(buffer_.front());
+    buffer_.pop_front();
+    if (entry.id > last_taken_id_) last_taken_id_ = entry.id;
+    if (capacity_ == 0) {
+      taken_.notify_all();
+    } else {
+      not_full_.notify_one();
+    }
+    return std::move(entry.value);
+  }
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::condition_variable taken_;
+  std::deque<Entry> buffer_;
+  uint64_t next_id_ = 1;
+  uint64_t last_taken_id_ = 0;
+  std::size_t waiting_receivers_ = 0;
+  std::size_t pending_handovers_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace thraxel

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <vector>
+
+#include "resources/rate_limiter.h"
+
+namespace thraxel {
+
+class Scheduler;
+
+namespace detail {
+struct ScheduledJob;
+}
+
+// Handle of a delayed or periodic job. Destroying the handle cancels the job.
+class Timer {
+ public:
+  Timer() = default;
+  Timer(Timer&&) noexcept = default;
+  Timer& operator=(Timer&& other) noexcept;
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer();
+
+  // Stops the job. When it returns the job is not running (unless Cancel was
+  // called from inside the job itself) and will not run again. Idempotent.
+  void Cancel();
+
+  // Lets the job run on by itself: the handle no longer cancels it.
+  void Detach();
+
+  // True while the job may still run (not cancelled, and for a one-off job not
+  // yet run).
+  bool Active() const;
+
+ private:
+  friend class Scheduler;
+  explicit Timer(std::shared_ptr<detail::ScheduledJob> job) : job_(std::move(job)) {}
+  std::shared_ptr<detail::ScheduledJob> job_;
+};
+
+// Runs delayed and periodic work on a small fixed set of threads.
+//
+// Jobs must be short and must not block for long: they share a handful of
+// threads with every timer of the process. Work that waits (a bounded hand-over
+// to a consumer, I/O) belongs on a task of its own. A periodic job never runs
+// concurrently with itself.
+class Scheduler {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The process-wide scheduler.
+  static Scheduler& Shared();
+
+  explicit Scheduler(std::size_t threads);
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // Runs `job` once, as soon as a thread is free.
+  void Post(std::function<void()> job);
+
+  // Runs `job` once after `delay`.
+  [[nodiscard]] Timer After(Clock::duration delay, std::function<void()> job);
+  [[nodiscard]] Timer At(Clock::time_point when, std::function<void()> job);
+
+  // Runs `job` every `period`, the first time one period from now. Passes are
+  // paced like a RateLimiter of that period: with CatchUp::kAllowed a late run
+  // is followed by earlier ones until the lateness is made up (at most
+  // RateLimiter::kCatchUpPasses periods); without it, runs never come closer
+  // than one period.
+  [[nodiscard]] Timer Every(Clock::duration period, std::function<void()> job,
+                            RateLimiter::CatchUp catchUp = RateLimiter::CatchUp::kNone);
+
+  std::size_t ThreadCount() const { return threads_.size(); }
+
+ private:
+  friend class Timer;
+  struct QueueEntry {
+    Clock::time_point when;
+    uint64_t sequence;
+    std::shared_ptr<detail::ScheduledJob> job;
+    bool operator>(const QueueEntry& other) const {
+      return when != other.when ? when > other.when : sequence > other.sequence;
+    }
+  };
+
+  void Enqueue(Clock::time_point when, std::shared_ptr<detail::ScheduledJob> job);
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::priority_queue<QueueEntry, std::vector<QueueEntry>, std::greater<>> queue_;
+  uint64_t sequence_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace thraxel

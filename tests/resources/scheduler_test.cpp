@@ -1,0 +1,102 @@
+#include "resources/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "resources/one_shot_event.h"
+
+namespace thraxel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = Scheduler::Clock;
+
+TEST(SchedulerTest, AfterRunsOnceNoEarlierThanTheDelay) {
+  Scheduler scheduler(2);
+  OneShotEvent done;
+  auto start = Clock::now();
+  Clock::time_point ranAt;
+  Timer timer = scheduler.After(50ms, [&] {
+    ranAt = Clock::now();
+    done.Set();
+  });
+  ASSERT_TRUE(done.WaitFor(2s));
+  EXPECT_GE(ranAt - start, 50ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(timer.Active());
+}
+
+TEST(SchedulerTest, CancelledJobNeverRuns) {
+  Scheduler scheduler(2);
+  std::atomic<bool> ran{false};
+  {
+    Timer timer = scheduler.After(30ms, [&] { ran = true; });
+  }  // the handle's destruction cancels
+  Timer other = scheduler.After(60ms, [] {});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(ran.load());
+}
+
+TEST(SchedulerTest, CancelWaitsForARunningJob) {
+  Scheduler scheduler(2);
+  OneShotEvent started;
+  std::atomic<bool> finished{false};
+  Timer timer = scheduler.After(0ms, [&] {
+    started.Set();
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  });
+  ASSERT_TRUE(started.WaitFor(2s));
+  timer.Cancel();
+  EXPECT_TRUE(finished.load());
+}
+
+TEST(SchedulerTest, PeriodicJobCanCancelItself) {
+  Scheduler scheduler(2);
+  std::atomic<int> runs{0};
+  OneShotEvent done;
+  Timer timer;
+  timer = scheduler.Every(5ms, [&] {
+    if (++runs == 3) {
+      timer.Cancel();
+      done.Set();
+    }
+  });
+  ASSERT_TRUE(done.WaitFor(2s));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(runs.load(), 3);
+}
+
+TEST(SchedulerTest, PeriodicRunsAreSpacedByThePeriod) {
+  Scheduler scheduler(2);
+  std::mutex m;
+  std::vector<Clock::time_point> times;
+  OneShotEvent done;
+  auto start = Clock::now();
+  Timer timer = scheduler.Every(20ms, [&] {
+    std::lock_guard g(m);
+    times.push_back(Clock::now());
+    if (times.size() == 5) done.Set();
+  });
+  ASSERT_TRUE(done.WaitFor(5s));
+  timer.Cancel();
+  std::lock_guard g(m);
+  EXPECT_GE(times[0] - start, 20ms);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 19ms);
+}
+
+TEST(SchedulerTest, ManyTimersShareTheFixedThreads) {
+  Scheduler scheduler(3);
+  std::atomic<int> runs{0};
+  std::vector<Timer> timers;
+  for (int i = 0; i < 500; ++i) timers.push_back(scheduler.After(std::chrono::milliseconds(i % 20), [&] { ++runs; }));
+  auto deadline = Clock::now() + 5s;
+  while (runs.load() < 500 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(runs.load(), 500);
+  EXPECT_EQ(scheduler.ThreadCount(), 3u);
+}
+
+}  // namespace
+}  // namespace thraxel

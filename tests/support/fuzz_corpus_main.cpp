@@ -1,0 +1,34 @@
+// Replays a libFuzzer corpus through LLVMFuzzerTestOneInput so that every seed
+// runs as an ordinary test in builds without libFuzzer.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+  std::size_t runs = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::filesystem::path root(argv[i]);
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::is_directory(root)) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+      }
+    } else {
+      files.push_back(root);
+    }
+    for (const auto& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+      ++runs;
+    }
+  }
+  LLVMFuzzerTestOneInput(nullptr, 0);
+  std::printf("replayed %zu corpus inputs\n", runs);
+  return runs > 0 ? 0 : 1;
+}
