@@ -61,11 +61,12 @@ class LockSupervisor {
     for (MonitoredMutex* m = head_; m; m = m->next_) {
       uint64_t before = m->sequence_.load(std::memory_order_acquire);
       if ((before & 1) == 0) continue;
-      const char* file = m->file_.load(std::memory_order_relaxed);
-      uint32_t line = m->line_.load(std::memory_order_relaxed);
-      int64_t since = m->since_ns_.load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (m->sequence_.load(std::memory_order_relaxed) != before) continue;
+      // Release stores and acquire loads of the holder's fields keep the
+      // second sequence read after them (free on x86).
+      const char* file = m->file_.load(std::memory_order_acquire);
+      uint32_t line = m->line_.load(std::memory_order_acquire);
+      int64_t since = m->since_ns_.load(std::memory_order_acquire);
+      if (m->sequence_.load(std::memory_order_acquire) != before) continue;
       fn(*m, before, fmt::format("{} line {}", file ? file : "?", line), std::chrono::nanoseconds(now - since));
     }
   }
@@ -101,9 +102,9 @@ MonitoredMutex::~MonitoredMutex() { LockSupervisor::Instance().Remove(this); }
 
 void MonitoredMutex::Acquired(const std::source_location& where) {
   uint64_t s = sequence_.load(std::memory_order_relaxed);
-  file_.store(where.file_name(), std::memory_order_relaxed);
-  line_.store(where.line(), std::memory_order_relaxed);
-  since_ns_.store(CoarseNowNs(), std::memory_order_relaxed);
+  file_.store(where.file_name(), std::memory_order_release);
+  line_.store(where.line(), std::memory_order_release);
+  since_ns_.store(CoarseNowNs(), std::memory_order_release);
   sequence_.store(s + 1, std::memory_order_release);
 }
 

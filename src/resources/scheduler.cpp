@@ -1,5 +1,6 @@
 #include "resources/scheduler.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace thraxel {
@@ -7,7 +8,11 @@ namespace detail {
 
 struct ScheduledJob {
   std::function<void()> fn;
-  std::optional<RateLimiter> pacer;  // set for periodic jobs
+  // Periodic jobs only: the period, how far a late run may be caught up, and
+  // when the current run was due.
+  std::optional<Scheduler::Clock::duration> period;
+  Scheduler::Clock::duration catchUp{0};
+  Scheduler::Clock::time_point due;
 
   std::mutex mutex;
   std::condition_variable idle;
@@ -89,10 +94,10 @@ Timer Scheduler::At(Clock::time_point when, std::function<void()> job) {
 Timer Scheduler::Every(Clock::duration period, std::function<void()> job, RateLimiter::CatchUp catchUp) {
   auto scheduled = std::make_shared<ScheduledJob>();
   scheduled->fn = std::move(job);
-  scheduled->pacer.emplace(period > Clock::duration::zero() ? period : Clock::duration(1), catchUp);
-  Clock::time_point now = Clock::now();
-  scheduled->pacer->Reserve(now);  // starts the pacer's clock: the first run is one period away
-  Enqueue(scheduled->pacer->Reserve(now), scheduled);
+  scheduled->period = period > Clock::duration::zero() ? period : Clock::duration(1);
+  if (catchUp == RateLimiter::CatchUp::kAllowed) scheduled->catchUp = *scheduled->period * RateLimiter::kCatchUpPasses;
+  scheduled->due = Clock::now() + *scheduled->period;
+  Enqueue(scheduled->due, scheduled);
   return Timer(std::move(scheduled));
 }
 
@@ -123,6 +128,7 @@ void Scheduler::Work() {
     lock.unlock();
 
     bool again = false;
+    const Clock::time_point started = Clock::now();
     {
       std::unique_lock jobLock(job->mutex);
       if (!job->cancelled) {
@@ -133,13 +139,20 @@ void Scheduler::Work() {
         jobLock.lock();
         job->running = false;
         job->runner = {};
-        if (!job->pacer) job->finished = true;
-        again = job->pacer && !job->cancelled;
+        if (!job->period) job->finished = true;
+        again = job->period && !job->cancelled;
         job->idle.notify_all();
       }
     }
     if (again) {
-      Enqueue(job->pacer->Reserve(Clock::now()), job);
+      // Runs start at least one period apart; with catch-up, runs that came late
+      // are made up by earlier ones, as long as they are at most catchUp late.
+      Clock::time_point next = started + *job->period;
+      if (job->catchUp > Clock::duration::zero()) {
+        next = std::max(job->due + *job->period, started + *job->period - job->catchUp);
+      }
+      job->due = next;
+      Enqueue(next, job);
     }
     lock.lock();
   }

@@ -72,11 +72,11 @@ class Scheduler {
   [[nodiscard]] Timer After(Clock::duration delay, std::function<void()> job);
   [[nodiscard]] Timer At(Clock::time_point when, std::function<void()> job);
 
-  // Runs `job` every `period`, the first time one period from now. Passes are
-  // paced like a RateLimiter of that period: with CatchUp::kAllowed a late run
-  // is followed by earlier ones until the lateness is made up (at most
-  // RateLimiter::kCatchUpPasses periods); without it, runs never come closer
-  // than one period.
+  // Runs `job` every `period`, the first time one period from now. Without
+  // catch-up, runs start at least one period apart. With CatchUp::kAllowed (the
+  // 100 Hz pollers) the job keeps its schedule: runs that came late are followed
+  // by earlier ones until the lateness is made up, for at most
+  // RateLimiter::kCatchUpPasses periods of lateness.
   [[nodiscard]] Timer Every(Clock::duration period, std::function<void()> job,
                             RateLimiter::CatchUp catchUp = RateLimiter::CatchUp::kNone);
 

@@ -57,13 +57,16 @@ TEST(SchedulerTest, PeriodicJobCanCancelItself) {
   Scheduler scheduler(2);
   std::atomic<int> runs{0};
   OneShotEvent done;
+  OneShotEvent handleReady;  // the job may touch the handle only once it is assigned
   Timer timer;
   timer = scheduler.Every(5ms, [&] {
+    if (!handleReady.IsSet()) return;
     if (++runs == 3) {
       timer.Cancel();
       done.Set();
     }
   });
+  handleReady.Set();
   ASSERT_TRUE(done.WaitFor(2s));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(runs.load(), 3);
