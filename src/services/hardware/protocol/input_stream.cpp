@@ -1,0 +1,26 @@
+#include "services/hardware/protocol/input_stream.h"
+
+#include <utility>
+
+namespace thraxel::protocol {
+namespace {
+
+class inputStreamFunc final : public InputStream {
+ public:
+  explicit inputStreamFunc(std::function<void(resources::TimePoint, bool, float)> write) : write_(std::move(write)) {}
+
+  void Write(resources::TimePoint time, bool active, float value) override {
+    if (write_) write_(time, active, value);
+  }
+
+ private:
+  const std::function<void(resources::TimePoint, bool, float)> write_;
+};
+
+}  // namespace
+
+std::shared_ptr<InputStream> NewInputStreamFunc(std::function<void(resources::TimePoint, bool, float)> write) {
+  return std::make_shared<inputStreamFunc>(std::move(write));
+}
+
+}  // namespace thraxel::protocol
