@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.pb.h"
+
+namespace thraxel::config::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // CoreConfig.bin in this folder.
+  std::string ConfigPath() const { return File("CoreConfig.bin"); }
+
+ private:
+  std::string path_;
+};
+
+bool Exists(const std::string& path);
+// The whole file; nullopt when it cannot be read.
+std::optional<std::string> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+// The file parsed as a Config; fails the test when it does not parse or is not
+// exactly the encoding of what it holds (trailing bytes included).
+::config::Config ReadConfigExactly(const std::string& path);
+
+// Field numbers of the top-level fields of an encoded message, in wire order.
+std::vector<int> TopLevelFieldNumbers(const std::string& encoded);
+
+struct ProcessResult {
+  bool exited = false;  // false: ended by a signal
+  int status = 0;       // the exit status, or the signal's number
+  std::string output;   // standard output and standard error together
+};
+// Runs the program to its end in `workingDir` (empty: ours).
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir = "");
+
+}  // namespace thraxel::config::testing
