@@ -1,16 +1,3 @@
-#include <csignal>
+#include "app/entry.h"
 
-#include "app/build_info.h"
-#include "resources/log.h"
-
-int main() {
-  LOG("*** Thraxel Core v{} ***", thraxel::app::Version());
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  int sig = 0;
-  sigwait(&set, &sig);
-  return 0;
-}
+int main(int argc, char** argv) { return thraxel::app::Run(argc, argv); }
