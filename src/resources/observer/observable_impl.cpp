@@ -8,17 +8,15 @@ namespace detail {
 
 void ObservableImpl::Updated() {
   MonitoredLock guard(mutex_);
-  std::erase_if(watchers_, [](const std::weak_ptr<WatcherImpl>& weak) {
-    std::shared_ptr<WatcherImpl> watcher = weak.lock();
-    return !watcher || !watcher->Notify();
-  });
+  std::erase_if(watchers_, [](const std::shared_ptr<WatcherImpl>& watcher) { return !watcher->Notify(); });
 }
 
 std::shared_ptr<Watcher> ObservableImpl::Watch(int maxRate, const std::string& alias) {
   std::shared_ptr<WatcherImpl> watcher = WatcherImpl::Create(maxRate, alias);
+  auto handle = std::make_shared<WatcherHandle>(watcher);
   MonitoredLock guard(mutex_);
-  watchers_.push_back(watcher);
-  return watcher;
+  watchers_.push_back(std::move(watcher));
+  return handle;
 }
 
 std::size_t ObservableImpl::WatcherCount() {

@@ -22,9 +22,8 @@ class ObservableImpl final : public Observable {
 
  private:
   MonitoredMutex mutex_;
-  // Weak: a watcher whose last handle is gone can never be consumed again; it
-  // leaves the list at the next Updated like a closed one.
-  std::vector<std::weak_ptr<WatcherImpl>> watchers_;
+  // The consumers hold WatcherHandles; dropping the last one closes the watcher.
+  std::vector<std::shared_ptr<WatcherImpl>> watchers_;
 };
 
 }  // namespace thraxel::observer::detail

@@ -34,21 +34,23 @@ void WatcherImpl::Next() {
 }
 
 void WatcherImpl::Close() {
-  Timer pending;
-  {
-    MonitoredLock guard(mutex_);
-    if (!closed_) {
-      closed_ = true;
-      if (waiting_) {
-        waiting_ = false;
-        released_.notify_one();
-      }
-      // A closed watcher is never warned about: its deadline can go.
-      pending = std::move(deadline_);
-      return;
-    }
+  if (!CloseOnce()) LOG("Closing already closed watcher with alias: {}", alias_);
+}
+
+void WatcherImpl::Release() { CloseOnce(); }
+
+bool WatcherImpl::CloseOnce() {
+  Timer pending;  // cancelled after the lock is released
+  MonitoredLock guard(mutex_);
+  if (closed_) return false;
+  closed_ = true;
+  if (waiting_) {
+    waiting_ = false;
+    released_.notify_one();
   }
-  LOG("Closing already closed watcher with alias: {}", alias_);
+  // A closed watcher is never warned about: its deadline can go.
+  pending = std::move(deadline_);
+  return true;
 }
 
 bool WatcherImpl::Notify() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "resources/monitored_mutex.h"
 #include "resources/observer/observable.h"
@@ -35,9 +36,14 @@ class WatcherImpl final : public Watcher, public std::enable_shared_from_this<Wa
   // watcher dirty. False when the watcher is closed (the observable drops it).
   bool Notify();
 
+  // Close without the double-close line: the consumer's last handle is gone.
+  void Release();
+
   const std::string& Alias() const { return alias_; }
 
  private:
+  // False when the watcher was closed already.
+  bool CloseOnce();
   // Requires mutex_.
   void MarkDirtyLocked();
   void DeadlinePassed(uint64_t mark);
@@ -52,6 +58,23 @@ class WatcherImpl final : public Watcher, public std::enable_shared_from_this<Wa
   bool dirty_ = false;
   uint64_t mark_ = 0;  // number of the latest dirty mark
   Timer deadline_;     // armed while dirty_ (until Next or Close takes it)
+};
+
+// What Watch hands out. The observable keeps the watcher itself; when the
+// consumer's last handle goes, nobody can call Next or Close any more, so the
+// watcher is closed and leaves the list at the next Updated.
+class WatcherHandle final : public Watcher {
+ public:
+  explicit WatcherHandle(std::shared_ptr<WatcherImpl> watcher) : watcher_(std::move(watcher)) {}
+  ~WatcherHandle() override { watcher_->Release(); }
+  WatcherHandle(const WatcherHandle&) = delete;
+  WatcherHandle& operator=(const WatcherHandle&) = delete;
+
+  void Next() override { watcher_->Next(); }
+  void Close() override { watcher_->Close(); }
+
+ private:
+  std::shared_ptr<WatcherImpl> watcher_;
 };
 
 }  // namespace thraxel::observer::detail

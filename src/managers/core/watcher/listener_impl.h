@@ -46,7 +46,8 @@ class ListenerState final : public std::enable_shared_from_this<ListenerState<T>
         watchInput_(std::move(watchInput)),
         initial_(std::make_move_iterator(initial.begin()), std::make_move_iterator(initial.end())),
         initialDeadline_(Clock::now() + kHandOverLimit),
-        initialDone_(initial_.empty()) {
+        initialDone_(initial_.empty()),
+        initialPending_(!initialDone_) {
     if (initialDone_) initialSent_.Set();
   }
 
@@ -97,6 +98,7 @@ class ListenerState final : public std::enable_shared_from_this<ListenerState<T>
     bool done = false;
     Timer finished;  // cancelled after unlocking: its job takes the lock
     {
+      if (!initialPending_.load()) return std::nullopt;  // the usual case, without the lock
       MonitoredLock guard(mutex_);
       if (initialDone_ || closed_.load()) return std::nullopt;
       if (Clock::now() >= initialDeadline_) {
@@ -107,6 +109,7 @@ class ListenerState final : public std::enable_shared_from_this<ListenerState<T>
         initial_.pop_front();
         if (initial_.empty()) {
           initialDone_ = true;
+          initialPending_.store(false);
           done = true;
           finished = std::move(initialTimer_);
         }
@@ -129,6 +132,7 @@ class ListenerState final : public std::enable_shared_from_this<ListenerState<T>
 
   void GiveUpLocked() {
     initialDone_ = true;
+    initialPending_.store(false);
     initial_.clear();
   }
 
@@ -142,6 +146,7 @@ class ListenerState final : public std::enable_shared_from_this<ListenerState<T>
   std::deque<T> initial_;
   const Clock::time_point initialDeadline_;
   bool initialDone_;
+  std::atomic<bool> initialPending_;  // !initialDone_, readable without the lock
   Timer initialTimer_;
 };
 

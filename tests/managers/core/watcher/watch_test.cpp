@@ -155,11 +155,13 @@ TEST(WatchTest, SubmitGivesUpAfterOneSecondWhenTheWatchIsBusy) {
   EXPECT_LT(elapsed, 1700ms);
   EXPECT_EQ(log.Count(kSubmitDropped), 1u);
 
-  // Closing ends the hand-over in progress at once.
+  // 1 was offered to s1 for 1 s, and is now offered to s2; closing ends that
+  // hand-over at once.
+  ASSERT_TRUE(log.WaitFor(std::string(kBlocked) + "s1", 1s));
   s1->Close();
   s2->Close();
-  ASSERT_TRUE(log.WaitFor(kClosed, 1s));
-  EXPECT_EQ(log.Count(std::string(kBlocked) + "s1"), 1u);
+  ASSERT_TRUE(log.WaitFor(kClosed, 500ms));
+  EXPECT_EQ(log.Count(kBlocked), 1u);
 
   auto fresh = watch->NewListener({}, "fresh");
   Reader reader(fresh, 1);
@@ -289,7 +291,7 @@ TEST(WatchTest, NoThreadPerListenerOrValue) {
   Reader reader(listener, 50);
   for (int v = 0; v < 50; ++v) {
     watch->Submit(v);
-    EXPECT_EQ(ThreadCount(), idle + 2);
+    EXPECT_LE(ThreadCount(), idle + 2);  // the reader ends after the last value
   }
   ASSERT_TRUE(reader.Finished(5s));
   EXPECT_EQ(reader.Values(), Range(0, 49));
