@@ -1,0 +1,241 @@
+#include "services/signal/signal_impl.h"
+
+#include <cmath>
+#include <utility>
+
+#include "resources/log.h"
+
+namespace thraxel::signal {
+
+using namespace std::chrono_literals;
+using resources::FilteredSample;
+using resources::Sample;
+using resources::TimePoint;
+
+SignalImpl::SignalImpl(resources::SignalID id, bool writeOnly, std::unique_ptr<filters::LowPassFilter> filter,
+                       std::weak_ptr<SignalOwner> owner)
+    : id_(id),
+      write_only_(writeOnly),
+      filter_(writeOnly ? nullptr : std::move(filter)),
+      owner_(std::move(owner)),
+      observer_(observer::NewObservable()) {}
+
+SignalImpl::~SignalImpl() = default;
+
+void SignalImpl::Write(TimePoint timestamp, bool active, float value) {
+  MonitoredLock guard(mutex_);
+  if (closed_ || !enabled_) return;
+  if (latest_ && timestamp <= latest_->Timestamp()) return;
+
+  float filtered = value;
+  if (filter_) {
+    Result<float> out = filter_->ProcessSample(timestamp, value);
+    if (!out.ok()) {
+      // Only possible when disabling forgot the latest sample and the producer's
+      // clock then went back: filtering starts again from this sample.
+      filter_->Reset();
+      out = filter_->ProcessSample(timestamp, value);
+    }
+    filtered = out.value_or(value);
+  }
+
+  const FilteredSample sample(Sample(id_, timestamp, active, value), filtered);
+  if (latest_) update_duration_ += timestamp - latest_->Timestamp();
+  latest_ = sample;
+  ++update_count_;
+
+  if (!write_only_) {
+    for (std::size_t i = 0; i < listeners_.size();) {
+      if (listeners_[i]->Write(sample)) {
+        ++i;
+      } else {
+        listeners_.erase(listeners_.begin() + static_cast<std::ptrdiff_t>(i));  // closed by its reader
+      }
+    }
+  }
+
+  if (fuse_) return;  // the fuse keeps the first sample out of range
+  const float v = filter_ ? filtered : value;
+  const bool hasSystemLimits = !(system_min_ == 0 && system_max_ == 0);
+  if (OutOfRange(v, system_min_, system_max_, hasSystemLimits, hasSystemLimits) ||
+      OutOfRange(v, user_min_, user_max_, has_user_min_, has_user_max_)) {
+    fuse_.emplace(sample, user_min_, user_max_, system_min_, system_max_);
+  }
+}
+
+std::optional<FilteredSample> SignalImpl::Latest() const {
+  if (write_only_) return std::nullopt;
+  MonitoredLock guard(mutex_);
+  return latest_;
+}
+
+std::shared_ptr<Listener> SignalImpl::Listen() {
+  std::shared_ptr<ListenerBuffer> buffer = AddListener();
+  if (!buffer) {
+    LOG("Cannot listen to signal {} because it is write only.", id_);
+    return nullptr;
+  }
+  return buffer->MakeHandle();
+}
+
+std::shared_ptr<ListenerBuffer> SignalImpl::AddListener() {
+  if (write_only_) return nullptr;
+  std::shared_ptr<ListenerBuffer> buffer = ListenerBuffer::New();
+  MonitoredLock guard(mutex_);
+  listeners_.push_back(buffer);
+  return buffer;
+}
+
+float SignalImpl::UserMin() const {
+  MonitoredLock guard(mutex_);
+  return user_min_;
+}
+
+float SignalImpl::UserMax() const {
+  MonitoredLock guard(mutex_);
+  return user_max_;
+}
+
+bool SignalImpl::HasUserMin() const {
+  MonitoredLock guard(mutex_);
+  return has_user_min_;
+}
+
+bool SignalImpl::HasUserMax() const {
+  MonitoredLock guard(mutex_);
+  return has_user_max_;
+}
+
+float SignalImpl::SystemMin() const {
+  MonitoredLock guard(mutex_);
+  return system_min_;
+}
+
+float SignalImpl::SystemMax() const {
+  MonitoredLock guard(mutex_);
+  return system_max_;
+}
+
+bool SignalImpl::Enabled() const {
+  MonitoredLock guard(mutex_);
+  return enabled_;
+}
+
+float SignalImpl::UpdateRateHz() const {
+  MonitoredLock guard(mutex_);
+  return update_rate_hz_;
+}
+
+bool SignalImpl::IsClosed() const {
+  MonitoredLock guard(mutex_);
+  return closed_;
+}
+
+void SignalImpl::SetUserMin(float min) {
+  {
+    MonitoredLock guard(mutex_);
+    user_min_ = min;
+  }
+  Notify();
+}
+
+void SignalImpl::SetUserMax(float max) {
+  {
+    MonitoredLock guard(mutex_);
+    user_max_ = max;
+  }
+  Notify();
+}
+
+void SignalImpl::SetHasUserMin(bool hasMin) {
+  {
+    MonitoredLock guard(mutex_);
+    has_user_min_ = hasMin;
+  }
+  Notify();
+}
+
+void SignalImpl::SetHasUserMax(bool hasMax) {
+  {
+    MonitoredLock guard(mutex_);
+    has_user_max_ = hasMax;
+  }
+  Notify();
+}
+
+void SignalImpl::SetSystemLimits(float min, float max) {
+  {
+    MonitoredLock guard(mutex_);
+    system_min_ = min;
+    system_max_ = max;
+  }
+  Notify();
+}
+
+void SignalImpl::SetEnabled(bool enabled) {
+  MonitoredLock guard(mutex_);
+  enabled_ = enabled;
+  if (!enabled) {
+    latest_.reset();
+    fuse_.reset();
+  }
+}
+
+void SignalImpl::Close() {
+  Timer rateTimer;
+  {
+    MonitoredLock guard(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    rateTimer = std::move(rate_timer_);
+  }
+  closed_event_.Set();
+  rateTimer.Cancel();
+  observer_->Updated();
+  if (auto owner = owner_.lock()) {
+    owner->SignalChanged(id_);
+    owner->SignalClosed(id_);
+  }
+}
+
+std::shared_ptr<observer::Watcher> SignalImpl::Watch(int maxRate, const std::string& alias) {
+  return observer_->Watch(maxRate, alias);
+}
+
+std::optional<Break> SignalImpl::ReadAndClearFuse() {
+  MonitoredLock guard(mutex_);
+  std::optional<Break> fuse = std::move(fuse_);
+  fuse_.reset();
+  return fuse;
+}
+
+void SignalImpl::Run() {
+  if (write_only_) return;
+  Notify();
+  // The job captures `this`: the timer is the last member, so destroying the
+  // signal stops the job (waiting for a running pass) before anything it reads.
+  Timer timer = Scheduler::Shared().Every(1s, [this] { UpdateRate(); });
+  MonitoredLock guard(mutex_);
+  if (closed_) return;  // `timer` stops on the way out
+  rate_timer_ = std::move(timer);
+}
+
+void SignalImpl::UpdateRate() {
+  if (write_only_) return;  // a write-only signal has no update rate
+  MonitoredLock guard(mutex_);
+  if (update_duration_ < 1ns) {
+    update_rate_hz_ = 0;
+  } else {
+    const double seconds = static_cast<double>(update_duration_.count()) * 1e-9;
+    update_rate_hz_ = static_cast<float>(std::round(static_cast<double>(update_count_) / seconds));
+  }
+  update_count_ = 0;
+  update_duration_ = 0ns;
+}
+
+void SignalImpl::Notify() {
+  observer_->Updated();
+  if (auto owner = owner_.lock()) owner->SignalChanged(id_);
+}
+
+}  // namespace thraxel::signal
