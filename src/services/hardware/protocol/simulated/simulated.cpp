@@ -1,0 +1,471 @@
+#include "services/hardware/protocol/simulated/simulated.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "resources/channel.h"
+#include "resources/duration_format.h"
+#include "resources/log.h"
+#include "resources/monitored_mutex.h"
+#include "resources/scheduler.h"
+#include "services/hardware/protocol/simulated/model.h"
+#include "services/hardware/protocol/simulated/output.h"
+
+namespace thraxel::simulated {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::InputID;
+using protocol::OutputID;
+using resources::TimePoint;
+
+constexpr auto kSamplingPass = 1ms;
+constexpr auto kFollowingPass = 50ms;
+constexpr auto kMinSequenceSpacing = 1ms;
+constexpr int kOutputs = 4;
+constexpr int kSensorInputs = 7;
+
+const char* const kSyncNotSupported = "sync not supported on simulated board";
+
+// 10 random characters from a-z, A-Z and 0-9.
+std::string newSerialNumber() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mutex mutex;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
+  std::string serial(10, ' ');
+  std::lock_guard lock(mutex);
+  for (char& c : serial) c = kAlphabet[pick(rng)];
+  return serial;
+}
+
+protocol::HandshakePtr newHandshake(std::vector<protocol::InputDefinitionPtr> inputs,
+                                    std::vector<protocol::OutputDefinitionPtr> outputs) {
+  return protocol::NewHandshake({.displayName = "Simulated hardware",
+                                 .expectedFirmwareVersion = "SIM_V0.0",
+                                 .firmwareVersion = "SIM_V0.0",
+                                 .modelNumber = "Sim2000",
+                                 .serialNumber = newSerialNumber(),
+                                 .inputs = std::move(inputs),
+                                 .outputs = std::move(outputs),
+                                 .inputGroups = {}});
+}
+
+std::vector<protocol::BoardParameter> initialParameters() { return {{1, 0x1234}, {2, 0x5678}, {3, 0x9ABC}}; }
+
+TimePoint wallClockNow() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+class simulatedProtocol final : public protocol::Protocol {
+ public:
+  simulatedProtocol(std::string path, std::chrono::nanoseconds dt, Delays delays)
+      : path_(std::move(path)),
+        errors_(std::make_shared<Channel<Error>>(0)),
+        dt_(dt),
+        delays_(delays),
+        observer_(observer::NewObservable()),
+        parameters_(initialParameters()) {}
+
+  ~simulatedProtocol() override {
+    Timer sampling;
+    Timer following;
+    {
+      MonitoredLock guard(mutex_);
+      connected_ = false;
+      sampling = std::move(sampling_);
+      following = std::move(following_);
+    }
+    // The timers' destructors cancel the passes and wait for a running one.
+  }
+
+  Status ClearBoardParameters() override {
+    std::this_thread::sleep_for(delays_.parameters);
+    MonitoredLock guard(mutex_);
+    for (auto& p : parameters_) p = protocol::BoardParameter(p.ParameterID(), 0);
+    return OkStatus();
+  }
+
+  Status ClearOutputTargetSequence() override {
+    MonitoredLock guard(mutex_);
+    sequence_.clear();
+    return OkStatus();
+  }
+
+  void Close() override {
+    LOG("Closing simulated board: {}", path_);
+    Timer sampling;
+    Timer following;
+    {
+      MonitoredLock guard(mutex_);
+      if (connected_) {
+        connected_ = false;
+        ++generation_;
+      }
+      sampling = std::move(sampling_);
+      following = std::move(following_);
+      hs_ = newHandshake({}, {});
+      outputs_.clear();
+      sequence_.clear();
+    }
+    sampling.Cancel();
+    following.Cancel();
+    observer_->Updated();
+  }
+
+  bool DataStreaming() override { return true; }
+
+  protocol::Receiver<Error> Errors() override { return protocol::Receiver<Error>(errors_); }
+
+  std::vector<int> FaultCodes() override { return {}; }
+
+  Status FlashFirmware(std::optional<std::vector<uint8_t>> image) override {
+    if (image) {
+      LOG("Simulated firmware flash with custom firmware data (5 seconds)");
+    } else {
+      LOG("Simulated firmware flash with protocol firmware (5 seconds)");
+    }
+    Close();
+    std::this_thread::sleep_for(delays_.flashFirmware);
+    return OkStatus();
+  }
+
+  Result<std::vector<protocol::BoardParameter>> GetBoardParameters() override {
+    std::this_thread::sleep_for(delays_.parameters);
+    MonitoredLock guard(mutex_);
+    return parameters_;
+  }
+
+  protocol::HandshakePtr Handshake() override {
+    MonitoredLock guard(mutex_);
+    return hs_;
+  }
+
+  Status Identify() override { return OkStatus(); }
+
+  Status Initialize() override {
+    LOG("Initializing simulated board: {}", path_);
+    std::this_thread::sleep_for(delays_.initialize);
+
+    std::vector<protocol::InputDefinitionPtr> inputs = {
+        protocol::NewInputDefinition(1, protocol::InputTypeForceFZ, -19.6133f, 19.6133f),
+        protocol::NewInputDefinition(2, protocol::InputTypeTorqueMZ, -1, 1),
+        protocol::NewInputDefinition(3, protocol::InputTypeCurrentHallCurrent, -2, 15),
+        protocol::NewInputDefinition(4, protocol::InputTypeVoltageHVInput, 0, 15),
+        protocol::NewInputDefinition(5, protocol::InputTypeRotationSpeed, 0, 3141.5928f),
+        protocol::NewInputDefinition(6, protocol::InputTypeTemperaturePT100, 243.15f, 373.15f),
+        protocol::NewInputDefinition(7, protocol::InputTypeVoltageVin, 5.2f, 6),
+    };
+    const std::vector<protocol::OutputProtocolDefinitionPtr> protocols = {
+        newOutputProtocol(protocol::OutputProtocolStandardPwm50Hz),
+        newOutputProtocol(protocol::OutputProtocolStandardPwm400Hz),
+        newOutputProtocol(protocol::OutputProtocolDshot300),
+        newOutputProtocol(protocol::OutputProtocolOneshot125),
+    };
+    std::vector<protocol::OutputDefinitionPtr> definitions;
+    std::map<OutputID, std::shared_ptr<output>> outputs;
+    std::vector<std::shared_ptr<output>> following;
+    for (OutputID k = 1; k <= kOutputs; ++k) {
+      const InputID valueInput = kSensorInputs + k;
+      const protocol::OutputType type = k == 1 ? protocol::OutputTypeESC : protocol::OutputTypeGeneric;
+      inputs.push_back(protocol::NewInputDefinition(valueInput, protocol::InputTypeOutputValueEscSignal, 0, 0));
+      definitions.push_back(protocol::NewOutputDefinition(k, valueInput, type, protocols));
+      auto live = std::make_shared<output>(k, valueInput, protocol::OutputProtocolStandardPwm50Hz,
+                                           protocol::NewOutputTarget(k, false, 1000, 0));
+      outputs[k] = live;
+      following.push_back(std::move(live));
+    }
+    std::vector<std::pair<InputID, protocol::InputType>> sampled;
+    for (const auto& input : inputs) {
+      if (input->Type() != protocol::InputTypeOutputValueEscSignal) sampled.emplace_back(input->ID(), input->Type());
+    }
+
+    Timer previousSampling;
+    Timer previousFollowing;
+    {
+      MonitoredLock guard(mutex_);
+      // A connection still open is ended first.
+      previousSampling = std::move(sampling_);
+      previousFollowing = std::move(following_);
+      const uint64_t generation = ++generation_;
+      connected_ = true;
+      hs_ = newHandshake(std::move(inputs), std::move(definitions));
+      outputs_ = std::move(outputs);
+      sequence_.clear();
+      sampled_inputs_ = std::move(sampled);
+      next_sample_time_ = TimePoint{};
+      global_rot_speed_ = 0;
+      last_output_val_.clear();
+      vin_ = kInputVoltage;
+      sampling_ = Scheduler::Shared().Every(kSamplingPass, [this, generation] { samplePass(generation); });
+      following_ = Scheduler::Shared().Every(kFollowingPass, [following = std::move(following)] {
+        for (const auto& o : following) {
+          if (o->follow()) o->notify();
+        }
+      });
+    }
+    previousSampling.Cancel();
+    previousFollowing.Cancel();
+    return OkStatus();
+  }
+
+  bool LimitSwitchState() override { return false; }
+
+  std::shared_ptr<protocol::Output> Output(OutputID id) override {
+    MonitoredLock guard(mutex_);
+    auto it = outputs_.find(id);
+    if (it == outputs_.end()) return nullptr;
+    return it->second;
+  }
+
+  std::string Path() override { return path_; }
+
+  Status Reset() override {
+    Close();
+    std::this_thread::sleep_for(delays_.reset);
+    return OkStatus();
+  }
+
+  Status SetBoardParameter(protocol::BoardParameter parameter) override {
+    std::this_thread::sleep_for(delays_.parameters);
+    MonitoredLock guard(mutex_);
+    for (auto& p : parameters_) {
+      if (p.ParameterID() == parameter.ParameterID()) {
+        p = parameter;
+        return OkStatus();
+      }
+    }
+    return Error("could not find parameter to update");
+  }
+
+  void SetInputListener(InputID id, std::shared_ptr<protocol::InputStream> sink) override {
+    MonitoredLock guard(mutex_);
+    if (sink) {
+      input_listeners_[id] = std::move(sink);
+    } else {
+      input_listeners_.erase(id);
+    }
+  }
+
+  Status SetOutputProtocol(OutputID id, protocol::OutputProtocolType protocolType) override {
+    std::shared_ptr<output> changed;
+    {
+      MonitoredLock guard(mutex_);
+      auto it = outputs_.find(id);
+      if (it == outputs_.end()) return Error("could not find output");
+      protocol::OutputProtocolDefinitionPtr definition;
+      for (const auto& d : hs_->Outputs()) {
+        if (d->ID() == id) {
+          definition = protocol::FindSupportedProtocol(*d, protocolType);
+          break;
+        }
+      }
+      if (!definition) return Error("requested output protocol not supported by the output");
+      it->second->setProtocol(protocolType, definition->Default());
+      changed = it->second;
+      sequence_.clear();
+    }
+    changed->notify();
+    LOG("Simulated output {} now using protocol {}", id, protocolType);
+    return OkStatus();
+  }
+
+  Status SetOutputTarget(protocol::OutputTargetPtr target) override {
+    std::shared_ptr<output> changed;
+    {
+      MonitoredLock guard(mutex_);
+      sequence_.clear();
+      if (!target) return Error("could not find output");
+      auto it = outputs_.find(target->OutputID());
+      if (it == outputs_.end()) return Error("could not find output");
+      it->second->setTarget(std::move(target));
+      changed = it->second;
+    }
+    changed->notify();
+    return OkStatus();
+  }
+
+  Status SetOutputTargetSequence(std::vector<protocol::TimedOutputTargetPtr> sequence) override {
+    MonitoredLock guard(mutex_);
+    const TimePoint now = wallClockNow();
+    for (auto& entry : sequence) {
+      if (entry && entry->Timestamp() < now) return Error("sequence must be for targets in the future only");
+      const protocol::OutputTargetPtr target = entry ? entry->Target() : nullptr;
+      auto it = target ? outputs_.find(target->OutputID()) : outputs_.end();
+      if (it == outputs_.end()) return Error("sequence contains an output that does not exist");
+      const protocol::OutputTargetPtr currentTarget = it->second->Target();
+      if (!currentTarget || !currentTarget->Active()) return Error("sequence must target outputs previously activated");
+      auto& pending = sequence_[it->first];
+      if (!pending.empty() && entry->Timestamp() - pending.back()->Timestamp() < kMinSequenceSpacing) {
+        return Error("cannot append sequence as timestamps would not be ordered with previous sequence");
+      }
+      pending.push_back(std::move(entry));
+    }
+    return OkStatus();
+  }
+
+  void SyncAllDone() override { LOG("{}: {}", path_, kSyncNotSupported); }
+
+  Status SyncClear() override { return Error(kSyncNotSupported); }
+
+  bool SyncNeeded() override {
+    LOG("{}: {}", path_, kSyncNotSupported);
+    return false;
+  }
+
+  protocol::Receiver<Status> SyncSetTime(bool /*master*/, TimePoint /*time*/) override {
+    auto result = std::make_shared<Channel<Status>>(1);
+    result->TrySend(Error(kSyncNotSupported));
+    return protocol::Receiver<Status>(result);
+  }
+
+  bool SyncSupported() override { return false; }
+
+  std::shared_ptr<observer::Watcher> Watch() override { return observer_->Watch(10, "simulated_protocol"); }
+
+ private:
+  // One sampling pass: produces every sample set that is due.
+  void samplePass(uint64_t generation) {
+    std::vector<std::shared_ptr<output>> changed;
+    {
+      MonitoredLock guard(mutex_);
+      if (!connected_ || generation != generation_) return;
+      const TimePoint now = wallClockNow();
+      if (next_sample_time_ == TimePoint{}) next_sample_time_ = now;
+      while (now > next_sample_time_) {
+        produceSet(next_sample_time_, changed);
+        next_sample_time_ += dt_;
+      }
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    for (const auto& o : changed) o->notify();
+  }
+
+  // One sample set at time t, with the lock held. Outputs whose target changed
+  // are added to `changed`, to be notified once the lock is released.
+  void produceSet(TimePoint t, std::vector<std::shared_ptr<output>>& changed) {
+    const float w = global_rot_speed_;
+    const float noise = noiseFactor(t, w);
+
+    float throttle = 0;
+    protocol::OutputProtocolType outputProtocol = protocol::OutputProtocolUnknown;
+    for (const auto& [oid, o] : outputs_) {
+      if (auto pending = sequence_.find(oid); pending != sequence_.end()) {
+        protocol::TimedOutputTargetPtr due;
+        auto& entries = pending->second;
+        while (!entries.empty() && entries.front()->Timestamp() <= t) {
+          due = std::move(entries.front());
+          entries.pop_front();
+        }
+        if (entries.empty()) sequence_.erase(pending);
+        if (due) {
+          o->setTarget(due->Target());
+          changed.push_back(o);
+        }
+      }
+      const output::snapshot state = o->read();
+      if (oid == 1) {
+        throttle = state.value;
+        outputProtocol = state.protocolType;
+      }
+      float& last = last_output_val_[oid];
+      if (state.value != last) {
+        write(o->inputId(), t, state.active, state.value);
+        last = state.value;
+      }
+    }
+
+    for (const auto& [id, type] : sampled_inputs_) {
+      float value = 0;
+      switch (type) {
+        case protocol::InputTypeForceFZ:
+          value = thrust(w) * noise;
+          break;
+        case protocol::InputTypeTorqueMZ:
+          value = torque(w) * noise;
+          break;
+        case protocol::InputTypeCurrentHallCurrent:
+          value = current(w) * noise;
+          break;
+        case protocol::InputTypeVoltageHVInput:
+          value = voltage(w) * noise;
+          break;
+        case protocol::InputTypeRotationSpeed: {
+          const float rotation = rotationSpeed(calcThrottlePercent(outputProtocol, throttle));
+          global_rot_speed_ = rotation;
+          value = rotation * noise;
+          break;
+        }
+        case protocol::InputTypeTemperaturePT100:
+          value = kTemperature * noise;
+          break;
+        case protocol::InputTypeVoltageVin:
+          value = vin_;
+          break;
+        default:
+          continue;
+      }
+      write(id, t, true, value);
+    }
+  }
+
+  void write(InputID id, TimePoint t, bool active, float value) {
+    auto it = input_listeners_.find(id);
+    if (it != input_listeners_.end()) it->second->Write(t, active, value);
+  }
+
+  const std::string path_;
+  // Run-time errors; see the header on why nothing is sent.
+  const std::shared_ptr<Channel<Error>> errors_;
+  const std::chrono::nanoseconds dt_;
+  const Delays delays_;
+  // Notified when the board is closed.
+  const std::shared_ptr<observer::Observable> observer_;
+
+  MonitoredMutex mutex_;
+  // Guarded by mutex_.
+  bool connected_ = false;
+  // Counts connections, so that a pass of an ended connection does nothing.
+  uint64_t generation_ = 0;
+  Timer sampling_;
+  Timer following_;
+  std::unordered_map<InputID, std::shared_ptr<protocol::InputStream>> input_listeners_;
+  protocol::HandshakePtr hs_;
+  std::map<OutputID, std::shared_ptr<output>> outputs_;
+  std::vector<protocol::BoardParameter> parameters_;
+  std::map<OutputID, std::deque<protocol::TimedOutputTargetPtr>> sequence_;
+
+  // The sampling task's state, reset by Initialize; guarded by mutex_.
+  TimePoint next_sample_time_{};
+  std::vector<std::pair<InputID, protocol::InputType>> sampled_inputs_;
+  float global_rot_speed_ = 0;
+  std::map<OutputID, float> last_output_val_;
+  float vin_ = kInputVoltage;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<protocol::Protocol>> NewSimulatedProtocol(const std::string& fakePath, float sampleRateHz) {
+  return NewSimulatedProtocol(fakePath, sampleRateHz, Delays{});
+}
+
+Result<std::shared_ptr<protocol::Protocol>> NewSimulatedProtocol(const std::string& fakePath, float sampleRateHz,
+                                                                 Delays delays) {
+  if (!(sampleRateHz >= 1)) return Error("simulated hardware has a minimum sample rate of 1 Hz");
+  if (sampleRateHz > 1000) return Error("simulated hardware has a maximum sample rate of 1000 Hz");
+  const float periodNs = 1e9f / sampleRateHz;
+  const std::chrono::nanoseconds dt(static_cast<int64_t>(periodNs));
+  LOG("Simulated hardware sample period: {}", FormatDuration(dt));
+  return std::shared_ptr<protocol::Protocol>(std::make_shared<simulatedProtocol>(fakePath, dt, delays));
+}
+
+}  // namespace thraxel::simulated

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "services/hardware/protocol/simulated/model.h"
+
+namespace thraxel::simulated {
+namespace {
+
+using namespace protocol;  // NOLINT(google-build-using-namespace)
+
+TEST(SimulatedModel, ThrottlePercentPerProtocol) {
+  struct Case {
+    OutputProtocolType protocol;
+    float value;
+    float want;
+  };
+  const Case cases[] = {
+      {OutputProtocolStandardPwm50Hz, 1000, 0},
+      {OutputProtocolStandardPwm50Hz, 1500, 0.5f},
+      {OutputProtocolStandardPwm50Hz, 2000, 1},
+      {OutputProtocolStandardPwm50Hz, 2300, 1},  // clamped
+      {OutputProtocolStandardPwm50Hz, 700, 0},
+      {OutputProtocolStandardPwm50Hz, 0, 0},
+      {OutputProtocolStandardPwm100Hz, 1250, 0.25f},
+      {OutputProtocolDshot300, 2047, 1},
+      {OutputProtocolDshot300, 0, 0},
+      {OutputProtocolOneshot125, 187.5f, 0.5f},
+      {OutputProtocolOneshot125, 250, 1},
+      {OutputProtocolStandardPwm400Hz, 2000, 0},
+      {OutputProtocolDshot150, 2047, 0},
+      {OutputProtocolMultishot, 30, 0},
+      {OutputProtocolUnknown, 2000, 0},
+      {OutputProtocolStandardPwm50Hz, std::nanf(""), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(calcThrottlePercent(c.protocol, c.value), c.want) << c.protocol << " " << c.value;
+  }
+}
+
+TEST(SimulatedModel, RotationSpeedFromThrottle) {
+  EXPECT_EQ(rotationSpeed(0), 0.0f);
+  EXPECT_NEAR(rotationSpeed(1), 1683.7f, 1e-3f);
+  EXPECT_NEAR(rotationSpeed(0.5f), 35.7f + 4226 * 0.5f - 7996 * 0.25f + 9636 * 0.125f - 4218 * 0.0625f, 1e-2f);
+  EXPECT_GT(rotationSpeed(0.001f), 35.7f);  // only exactly 0 throttle stands still
+}
+
+TEST(SimulatedModel, SensorPolynomialsAtStandstillAndFullSpeed) {
+  EXPECT_FLOAT_EQ(thrust(0), -2.42e-3f);
+  EXPECT_FLOAT_EQ(torque(0), 5.57e-5f);
+  EXPECT_FLOAT_EQ(current(0), 0.0131f);
+  EXPECT_FLOAT_EQ(voltage(0), 8.2f);
+
+  const double w = 1683.7;
+  auto poly = [&](double a0, double a1, double a2, double a3, double a4) {
+    return a0 + a1 * w + a2 * w * w + a3 * w * w * w + a4 * w * w * w * w;
+  };
+  EXPECT_NEAR(thrust(1683.7f), poly(-2.42e-3, 1.24e-4, 1.46e-8, 5.69e-10, -1.48e-13), 1e-4);
+  EXPECT_NEAR(torque(1683.7f), poly(5.57e-5, 1.45e-6, 3.47e-10, 4.41e-12, -1.13e-15), 1e-6);
+  EXPECT_NEAR(current(1683.7f), poly(0.0131, -1.52e-5, 6.18e-7, -1.11e-10, 5.5e-13), 1e-3);
+  EXPECT_NEAR(voltage(1683.7f), poly(8.2, -2.34e-5, 9.86e-8, -1.26e-10, 2.45e-14), 1e-4);
+}
+
+TEST(SimulatedModel, NoiseIsSeededByTheSampleTime) {
+  const resources::TimePoint t0{std::chrono::nanoseconds(1'765'000'000'000'000'000)};
+  float lowest = 2;
+  float highest = 0;
+  int differing = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const resources::TimePoint t = t0 + std::chrono::milliseconds(20) * i;
+    const float n = noiseFactor(t, 0);
+    EXPECT_EQ(n, noiseFactor(t, 0));  // the same time gives the same noise
+    EXPECT_GE(n, 0.8f);
+    EXPECT_LE(n, 1.2f);
+    lowest = std::min(lowest, n);
+    highest = std::max(highest, n);
+    if (i > 0 && n != noiseFactor(t - std::chrono::milliseconds(20), 0)) ++differing;
+  }
+  EXPECT_LT(lowest, 0.9f);
+  EXPECT_GT(highest, 1.1f);
+  EXPECT_GT(differing, 1990);
+
+  // The spread grows with the rotation speed: e^(6.46e-4 w).
+  const float scale = std::exp(6.46e-4f * 1683.7f);
+  for (int i = 0; i < 100; ++i) {
+    const resources::TimePoint t = t0 + std::chrono::milliseconds(1) * i;
+    EXPECT_NEAR(noiseFactor(t, 1683.7f) - 1, (noiseFactor(t, 0) - 1) * scale, 1e-5f);
+  }
+}
+
+TEST(SimulatedModel, OutputProtocolDefinitions) {
+  struct Case {
+    OutputProtocolType protocol;
+    float min, max, step, def;
+  };
+  const Case cases[] = {
+      {OutputProtocolStandardPwm50Hz, 700, 2300, 1, 1000},
+      {OutputProtocolStandardPwm100Hz, 700, 2300, 1, 1000},
+      {OutputProtocolStandardPwm200Hz, 700, 2300, 1, 1000},
+      {OutputProtocolStandardPwm300Hz, 700, 2300, 1, 1000},
+      {OutputProtocolStandardPwm400Hz, 700, 2300, 1, 1000},
+      {OutputProtocolStandardPwm500Hz, 700, 2300, 1, 1000},
+      {OutputProtocolDshot150, 0, 2047, 1, 0},
+      {OutputProtocolDshot300, 0, 2047, 1, 0},
+      {OutputProtocolDshot600, 0, 2047, 1, 0},
+      {OutputProtocolDshot1200, 0, 2047, 1, 0},
+      {OutputProtocolOneshot42, 42, 84, 0.042f, 42},
+      {OutputProtocolOneshot125, 125, 250, 0.125f, 125},
+      {OutputProtocolMultishot, 5, 30, 0.08f, 5},
+      {OutputProtocolUnknown, 0, 0, 0, 0},
+      {14, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto d = newOutputProtocol(c.protocol);
+    EXPECT_EQ(d->Type(), c.protocol);
+    EXPECT_EQ(d->Min(), c.min) << c.protocol;
+    EXPECT_EQ(d->Max(), c.max) << c.protocol;
+    EXPECT_EQ(d->Step(), c.step) << c.protocol;
+    EXPECT_EQ(d->Default(), c.def) << c.protocol;
+  }
+}
+
+}  // namespace
+}  // namespace thraxel::simulated
