@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -73,7 +75,8 @@ std::vector<int> TopLevelFieldNumbers(const std::string& encoded) {
   return numbers;
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir) {
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir,
+                         std::chrono::milliseconds timeout) {
   ProcessResult result;
   TempDir outputDir;
   const std::string outputPath = outputDir.File("output");
@@ -96,11 +99,21 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     return result;
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
       ADD_FAILURE() << "waitpid failed";
       return result;
     }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << argv[0] << " still runs after " << timeout.count() << " ms";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   result.exited = WIFEXITED(status);
   result.status = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);

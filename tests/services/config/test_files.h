@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,9 @@ struct ProcessResult {
   int status = 0;       // the exit status, or the signal's number
   std::string output;   // standard output and standard error together
 };
-// Runs the program to its end in `workingDir` (empty: ours).
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir = "");
+// Runs the program to its end in `workingDir` (empty: ours). A program still
+// running after `timeout` is killed and the test fails.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir = "",
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace thraxel::config::testing
