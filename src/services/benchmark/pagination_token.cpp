@@ -1,0 +1,42 @@
+#include "services/benchmark/pagination_token.h"
+
+#include "services/benchmark/url_base64.h"
+
+namespace thraxel::benchmark {
+namespace {
+
+template <typename Message>
+Result<std::string> Encode(const Message& token) {
+  std::string bytes;
+  if (!token.SerializeToString(&bytes)) return Error("unable to encode page token");
+  return EncodeUrlBase64(bytes);
+}
+
+template <typename Message>
+Result<Message> Decode(std::string_view text) {
+  Result<std::string> bytes = DecodeUrlBase64(text);
+  if (!bytes.ok()) return bytes.error();
+  Message token;
+  if (!token.ParseFromString(*bytes)) return Error("unable to decode page token: invalid encoding");
+  return token;
+}
+
+}  // namespace
+
+Result<std::string> EncodeManualSamplesPaginationToken(const ::benchmark::ManualSamplesPaginationToken& token) {
+  return Encode(token);
+}
+
+Result<::benchmark::ManualSamplesPaginationToken> DecodeManualSamplesPaginationToken(std::string_view text) {
+  return Decode<::benchmark::ManualSamplesPaginationToken>(text);
+}
+
+Result<std::string> EncodeContinuousSamplesPaginationToken(const ::benchmark::ContinuousSamplesPaginationToken& token) {
+  return Encode(token);
+}
+
+Result<::benchmark::ContinuousSamplesPaginationToken> DecodeContinuousSamplesPaginationToken(std::string_view text) {
+  return Decode<::benchmark::ContinuousSamplesPaginationToken>(text);
+}
+
+}  // namespace thraxel::benchmark
