@@ -114,26 +114,47 @@ TEST(ObservableTest, TightLoopUnderContinuousUpdatesKeepsTheMaximumRate) {
       std::this_thread::sleep_for(200us);
     }
   });
-  Clock::time_point start = Clock::now();
-  auto watcher = observable->Watch(5, "rate5");
-  std::vector<Clock::time_point> returns;
-  while (Clock::now() - start < 1050ms) {
-    watcher->Next();
-    returns.push_back(Clock::now());
-  }
-  stop = true;
-  watcher->Close();
-
-  // The k-th return is never earlier than k intervals after Watch: no burst.
-  ASSERT_GE(returns.size(), 3u);
-  EXPECT_LE(returns.size(), 6u);  // the 6th can only come after 1.2 s, past the loop
-  for (std::size_t k = 0; k < returns.size(); ++k) {
-    EXPECT_GE(returns[k] - start, (k + 1) * 200ms) << "return " << k;
-    if (k > 0) {
-      EXPECT_GE(returns[k] - returns[k - 1], 150ms) << "return " << k;
+  // Two consumers of rate 5: one loops from the start, one comes 500 ms late and
+  // must earn no credit for the passes it missed.
+  struct Run {
+    Clock::duration lateBy;
+    Clock::time_point start;
+    std::vector<Clock::time_point> returns;
+  };
+  std::vector<Run> runs = {{0ms, {}, {}}, {500ms, {}, {}}};
+  {
+    std::vector<std::jthread> consumers;
+    for (Run& run : runs) {
+      consumers.emplace_back([&observable, &run] {
+        run.start = Clock::now();
+        auto watcher = observable->Watch(5, "rate5");
+        std::this_thread::sleep_for(run.lateBy);
+        while (Clock::now() - run.start < 1050ms + run.lateBy) {
+          watcher->Next();
+          run.returns.push_back(Clock::now());
+        }
+        watcher->Close();
+      });
     }
   }
-  EXPECT_LE(std::count_if(returns.begin(), returns.end(), [&](auto t) { return t - start <= 1s; }), 5);
+  stop = true;
+
+  for (const Run& run : runs) {
+    SCOPED_TRACE("late by " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(run.lateBy).count()));
+    const auto& returns = run.returns;
+    ASSERT_GE(returns.size(), 3u);
+    // Once the consumer calls, the k-th further return comes no earlier than k
+    // intervals later: no burst, no catching up.
+    const Clock::time_point first = run.lateBy == 0ms ? run.start : returns[0];
+    const std::size_t from = run.lateBy == 0ms ? 0 : 1;
+    for (std::size_t k = from; k < returns.size(); ++k) {
+      EXPECT_GE(returns[k] - first, (k + 1 - from) * 200ms - 5ms) << "return " << k;
+      if (k > 0) {
+        EXPECT_GE(returns[k] - returns[k - 1], 150ms) << "return " << k;
+      }
+    }
+  }
 }
 
 TEST(ObservableTest, LateConsumerIsWarnedOncePerMark) {

@@ -197,18 +197,21 @@ TEST(WatchTest, UnreadInitialValuesTimeOutOnceAndLiveValuesFollow) {
   partial->Close();
 }
 
-TEST(WatchTest, LiveValuesNeverOvertakeInitialValues) {
+TEST(WatchTest, LiveValuesWaitForTheInitialValues) {
   testing::LogCapture log;
   auto watch = NewWatch<int>();
   auto listener = watch->NewListener({1, 2, 3}, "ordered");
   Clock::time_point start = Clock::now();
   watch->Submit(4);  // taken by the watch, held back until the initial values are done
   EXPECT_LT(Clock::now() - start, 500ms);
-  std::this_thread::sleep_for(300ms);  // the consumer starts late, within the 1 s
-  Reader reader(listener, 4);
-  ASSERT_TRUE(reader.Finished(3s));
-  EXPECT_EQ(reader.Values(), (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_TRUE(log.Lines().empty());
+
+  // The consumer takes the initial values late but within their 1 s, then
+  // pauses: the live value's own 1 s only starts once the initial ones are done.
+  std::this_thread::sleep_until(start + 600ms);
+  for (int expected : {1, 2, 3}) EXPECT_EQ(listener->Stream().ReceiveFor(100ms), expected);
+  std::this_thread::sleep_until(start + 1200ms);
+  EXPECT_EQ(listener->Stream().ReceiveFor(1s), 4);
+  EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
   listener->Close();
 }
 
