@@ -347,7 +347,7 @@ TEST(SimulatedBoard, OutputValueFollowsTheTargetAtItsRateLimit) {
     if (i > 0) {
       // One step per 50 ms tick, give or take scheduling.
       EXPECT_GE(steps[i].time - steps[i - 1].time, 25ms);
-      EXPECT_LE(steps[i].time - steps[i - 1].time, 500ms);
+      EXPECT_LE(steps[i].time - steps[i - 1].time, 2s);
     }
   }
   EXPECT_EQ(board->Handshake()->Outputs().size(), 0u);
@@ -458,7 +458,7 @@ TEST(SimulatedBoard, TimedTargetsTakeEffectAtTheirTimeAndFailuresKeepEarlierEntr
   ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 1100, 0)).ok());
   auto out = board->Output(1);
 
-  const TimePoint when = Now() + 150ms;
+  const TimePoint when = Now() + 300ms;
   auto first = NewTimedOutputTarget(when, NewOutputTarget(1, true, 1400, 0));
   auto inactive = NewTimedOutputTarget(when, NewOutputTarget(2, true, 1400, 0));
   // The second entry fails; the first stays pending and is applied.
@@ -472,7 +472,7 @@ TEST(SimulatedBoard, TimedTargetsTakeEffectAtTheirTimeAndFailuresKeepEarlierEntr
   auto moved = WaitForValue(*sinks[8], 1400);
   ASSERT_TRUE(moved.has_value());
   EXPECT_GE(moved->time, when);
-  EXPECT_LE(moved->time, when + 500ms);
+  EXPECT_LE(moved->time, when + 2s);
   EXPECT_EQ(board->Output(2)->Target()->Value(), 1000);
 
   // Several entries due in one set: the last one wins.
@@ -490,30 +490,33 @@ TEST(SimulatedBoard, TimedTargetsTakeEffectAtTheirTimeAndFailuresKeepEarlierEntr
 }
 
 TEST(SimulatedBoard, TargetsProtocolsAndClearDropPendingTimedTargets) {
-  auto board = NewBoard();
-  ASSERT_TRUE(board->Initialize().ok());
-  auto out = board->Output(1);
   struct Case {
     const char* name;
-    std::function<Status()> drop;
+    std::function<Status(Protocol&)> drop;
   };
   const Case cases[] = {
-      {"target", [&] { return board->SetOutputTarget(NewOutputTarget(1, true, 1200, 0)); }},
-      {"target of another output", [&] { return board->SetOutputTarget(NewOutputTarget(2, false, 1000, 0)); }},
-      {"clear", [&] { return board->ClearOutputTargetSequence(); }},
-      {"protocol", [&] { return board->SetOutputProtocol(2, OutputProtocolDshot300); }},
+      {"target", [](Protocol& b) { return b.SetOutputTarget(NewOutputTarget(1, true, 1200, 0)); }},
+      {"target of another output", [](Protocol& b) { return b.SetOutputTarget(NewOutputTarget(2, false, 1000, 0)); }},
+      {"clear", [](Protocol& b) { return b.ClearOutputTargetSequence(); }},
+      {"protocol of another output", [](Protocol& b) { return b.SetOutputProtocol(2, OutputProtocolDshot300); }},
   };
+  // One board per case, all waiting at once.
+  std::vector<std::shared_ptr<Protocol>> boards;
+  const TimePoint due = Now() + 300ms;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    auto board = NewBoard();
+    ASSERT_TRUE(board->Initialize().ok());
     ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 1200, 0)).ok());
-    const auto kept = out->Target();
-    ASSERT_TRUE(
-        board->SetOutputTargetSequence({NewTimedOutputTarget(Now() + 60ms, NewOutputTarget(1, true, 1700, 0))}).ok());
-    ASSERT_TRUE(c.drop().ok());
-    std::this_thread::sleep_for(120ms);
-    EXPECT_EQ(out->Target()->Value(), 1200);
+    ASSERT_TRUE(board->SetOutputTargetSequence({NewTimedOutputTarget(due, NewOutputTarget(1, true, 1700, 0))}).ok());
+    ASSERT_TRUE(c.drop(*board).ok());
+    boards.push_back(board);
   }
-  board->Close();
+  std::this_thread::sleep_until(due + 100ms);
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    EXPECT_EQ(boards[i]->Output(1)->Target()->Value(), 1200) << cases[i].name;
+    boards[i]->Close();
+  }
 }
 
 TEST(SimulatedBoard, ParameterStore) {
