@@ -8,6 +8,7 @@
 #include "app/build_info.h"
 #include "app/host_info.h"
 #include "app/log_rotation.h"
+#include "app/services.h"
 #include "app/startup_report.h"
 #include "app/termination.h"
 #include "resources/log.h"
@@ -99,6 +100,7 @@ int Run(int argc, char** argv) {
   if (!outcome.startup) return outcome.exitCode;
   Startup& startup = *outcome.startup;
 
+  Services services = CreateServices(startup);
   LOG("Start-up report done, waiting to be terminated");
   WaitForTermination();
   LOG("Exiting");

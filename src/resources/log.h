@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <source_location>
 #include <string_view>
 
 // The process-wide line logger. Every log line of the Core goes through LOG so
@@ -33,10 +34,10 @@ void AddSink(std::shared_ptr<spdlog::sinks::sink> sink);
 void RemoveSink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
 // Writes the message to the log and ends the process with status 1.
-[[noreturn]] void Fatal(std::string_view message);
+[[noreturn]] void Fatal(std::string_view message, std::source_location where = std::source_location::current());
 
 // Broken invariant: writes the message to the log and to standard error and ends
 // the process with status 2.
-[[noreturn]] void Panic(std::string_view message);
+[[noreturn]] void Panic(std::string_view message, std::source_location where = std::source_location::current());
 
 }  // namespace thraxel::log

@@ -210,12 +210,14 @@ TEST_F(CoreProcessTest, HelpPrintsTheUsageAndEndsWithStatusZero) {
 }
 
 TEST_F(CoreProcessTest, WorkingDirectoryThatCannotBeFoundIsReported) {
+  // The user-data folder then defaults to "", where the configuration cannot be
+  // loaded: the start-up report still runs, then the configuration stops the Core.
   auto core = Launch({}, /*removeCwd=*/true);
-  ASSERT_TRUE(Subprocess::WaitForText(core->StderrPath(), kReady, kTimeout)) << core->Stderr();
-  core->Signal(SIGTERM);
-  ASSERT_EQ(core->Wait(kTimeout), 0);
+  ASSERT_EQ(core->Wait(kTimeout), 1);
   const auto lines = Messages(core->Stderr());
   EXPECT_TRUE(Has(lines, "Cannot get full path: No such file or directory")) << core->Stderr();
+  EXPECT_TRUE(Has(lines, "error while loading CoreConfig.bin file: open CoreConfig.bin: no such file or directory"))
+      << core->Stderr();
 }
 
 TEST_F(CoreProcessTest, DiagnosticsEndpointServesThreadsAndLocks) {
