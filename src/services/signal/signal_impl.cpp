@@ -86,6 +86,11 @@ std::shared_ptr<ListenerBuffer> SignalImpl::AddListener() {
   return buffer;
 }
 
+std::size_t SignalImpl::ListenerCount() const {
+  MonitoredLock guard(mutex_);
+  return listeners_.size();
+}
+
 float SignalImpl::UserMin() const {
   MonitoredLock guard(mutex_);
   return user_min_;

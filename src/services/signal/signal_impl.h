@@ -77,6 +77,8 @@ class SignalImpl final : public Signal {
   // Adds a listener buffer for an in-package reader (the service's forwarder).
   // Null on a write-only signal.
   std::shared_ptr<ListenerBuffer> AddListener();
+  // Listeners still attached (closed ones leave at the next accepted sample).
+  std::size_t ListenerCount() const;
   // Announces the signal to its watchers and starts the update-rate task
   // (a 1 s job on the shared scheduler). Does nothing on a write-only signal.
   void Run();

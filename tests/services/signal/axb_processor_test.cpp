@@ -28,6 +28,18 @@ std::vector<FilteredSample> ReadAtLeast(Listener& listener, std::size_t count) {
   return all;
 }
 
+// Feeds `input` until the processor reading it has ended: its listener is
+// closed and leaves the input at the next sample. Time-stamps go on from `from`.
+bool WaitUntilDetached(SignalImpl& input, TimePoint from) {
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  for (int i = 1; input.ListenerCount() > 0; ++i) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    input.Write(from + 1ms * i, true, 0);
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 std::unique_ptr<filters::LowPassFilter> FilterAt(float hz) {
   auto filter = filters::NewLowPassFilter();
   EXPECT_TRUE(filter->SetCutoffFrequency(hz).ok());
@@ -96,8 +108,9 @@ TEST(AXBProcessorTest, DestroyingTheProcessorStopsIt) {
   auto output = std::make_shared<SignalImpl>(2, false, nullptr);
   auto outListener = output->Listen();
   NewAXPlusBSignalProcessor(input, output).reset();
-  std::this_thread::sleep_for(50ms);
-  input->Write(kStart, true, 1);
+  ASSERT_TRUE(WaitUntilDetached(*input, kStart));
+  outListener->Read();
+  input->Write(kStart + 1h, true, 1);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(outListener->Read().empty());
 }
@@ -135,10 +148,10 @@ TEST(AXBProcessorTest, ManyProcessorsRunSideBySide) {
   }
   // Half of them stop; the others go on.
   for (int i = 0; i < kCount; i += 2) processors[i]->Close();
-  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < kCount; i += 2) ASSERT_TRUE(WaitUntilDetached(*inputs[i], kStart + 1s));
   for (int i = 0; i < kCount; ++i) {
     listeners[i]->Read();
-    inputs[i]->Write(kStart + 1s, true, 0);
+    inputs[i]->Write(kStart + 1h, true, 0);
   }
   for (int i = 1; i < kCount; i += 2) EXPECT_EQ(ReadAtLeast(*listeners[i], 1).size(), 1u);
   for (int i = 0; i < kCount; i += 2) EXPECT_TRUE(listeners[i]->Read().empty());
