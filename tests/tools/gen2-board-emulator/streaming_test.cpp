@@ -1,0 +1,226 @@
+// Sensor data, outputs driving the measured values, timed targets on the
+// board's clock and the heartbeat, seen from the Core's gen2 handler.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+#include "rig.h"
+#include "support/log_capture.h"
+
+namespace thraxel::emulator::testing {
+namespace {
+
+using namespace thraxel::gen2;
+using Groups = std::vector<decoder::SensorDataGroup>;
+
+std::vector<uint8_t> TargetBody(bool active, uint8_t output, float value, float rate) {
+  std::vector<uint8_t> v = {static_cast<uint8_t>(active ? 1 : 0), output};
+  for (float f : {value, rate}) {
+    const auto bits = std::bit_cast<uint32_t>(f);
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  }
+  return v;
+}
+
+std::vector<uint8_t> SequenceBody(uint8_t output, const std::vector<std::pair<uint64_t, float>>& entries) {
+  std::vector<uint8_t> v = {static_cast<uint8_t>(entries.size()), static_cast<uint8_t>(entries.size() >> 8), output};
+  for (const auto& [time, value] : entries) {
+    for (int i = 0; i < 8; ++i) v.push_back(static_cast<uint8_t>(time >> (8 * i)));
+    const auto bits = std::bit_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    for (int i = 0; i < 4; ++i) v.push_back(0);  // no rate limit
+  }
+  return v;
+}
+
+// Collects sensor data until `until` says stop or `timeout` passes.
+Groups Collect(Rig& rig, std::chrono::milliseconds timeout, const std::function<bool(const Groups&)>& until) {
+  Groups all;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline && !until(all)) {
+    auto groups = rig.Take(rig.Boxes().receivedSensorData, 100ms);
+    if (groups) all.insert(all.end(), groups->begin(), groups->end());
+  }
+  return all;
+}
+
+float ValueOf(const decoder::SensorDataGroup& g, uint8_t input) {
+  for (const auto& v : g.Values) {
+    if (v.SensorID == input) return v.Value;
+  }
+  ADD_FAILURE() << "input " << int{input} << " missing";
+  return NAN;
+}
+
+// A board with an ESC (read back on input 2, thrust on input 1) whose output
+// jumps to its targets.
+BoardConfig FastEscBoard(double rateHz) {
+  BoardConfig c;
+  InputConfig thrust;
+  thrust.id = 1;
+  thrust.sensorType = 11;
+  thrust.model = InputModel{0, 10, 1, 0, 1};  // 10 N at full throttle, no noise
+  InputConfig readBack;
+  readBack.id = 2;
+  readBack.sensorType = 16;
+  c.inputs = {thrust, readBack};
+  OutputConfig esc;
+  esc.id = 1;
+  esc.type = 1;
+  esc.input = 2;
+  esc.protocols = {{1, 1000, 2000, 1, 1000, 0}};
+  c.outputs = {esc};
+  c.sampleRateHz = rateHz;
+  return c;
+}
+
+TEST(EmulatorStreaming, StartsStopsAndSpacesTimestampsEvenly) {
+  BoardConfig config = FastEscBoard(500);
+  Rig rig = Connect(config);
+  const StreamPlan& plan = rig.board->board().Plan();
+  ASSERT_EQ(plan.periodUs, 2000);
+
+  rig.Send(msgAppCmdDsStart);
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  EXPECT_TRUE(rig.Take(rig.Boxes().receivedSafetySwitchEvent).has_value()) << "the switch's state comes with the start";
+  const Groups groups = Collect(rig, 2s, [](const Groups& g) { return g.size() >= 150; });
+  ASSERT_GE(groups.size(), 150U);
+  const int64_t boardNow = rig.board->board().ClockUs();
+  for (std::size_t i = 1; i < groups.size(); ++i) {
+    ASSERT_EQ(groups[i].Timestamp - groups[i - 1].Timestamp, 2000U) << i;
+  }
+  // Board time is the wall clock (nothing synchronised yet) and the data is fresh.
+  EXPECT_NEAR(static_cast<double>(groups.back().Timestamp), static_cast<double>(boardNow), 100e3);
+  EXPECT_NEAR(static_cast<double>(boardNow), static_cast<double>(BoardClock::WallNowUs()), 10e3);
+  for (const auto& g : groups) {
+    ASSERT_EQ(g.Values.size(), 2U);
+    EXPECT_EQ(ValueOf(g, 1), 0.0F) << "inactive ESC: no thrust";
+    EXPECT_EQ(ValueOf(g, 2), 1000.0F) << "read back of the default";
+  }
+
+  rig.Send(msgAppCmdDsStop);
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  Collect(rig, 200ms, [](const Groups&) { return false; });  // what was under way
+  EXPECT_FALSE(rig.Take(rig.Boxes().receivedSensorData, 300ms).has_value());
+  EXPECT_FALSE(rig.board->board().Streaming());
+}
+
+TEST(EmulatorStreaming, ValuesFollowTheOutputs) {
+  Rig rig = Connect(FastEscBoard(200));
+  rig.Send(msgAppCmdDsStart);
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  rig.Send(msgAppCmdSetOutputTarget, TargetBody(true, 1, 1500, 0));
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  const Groups groups = Collect(rig, 2s, [](const Groups& g) { return !g.empty() && ValueOf(g.back(), 2) == 1500.0F; });
+  ASSERT_FALSE(groups.empty());
+  EXPECT_EQ(ValueOf(groups.back(), 2), 1500.0F);
+  EXPECT_FLOAT_EQ(ValueOf(groups.back(), 1), 5.0F) << "half throttle, half the thrust";
+}
+
+TEST(EmulatorStreaming, TimedTargetsTakeEffectAtTheirBoardTime) {
+  Rig rig = Connect(FastEscBoard(1000));
+  rig.Send(msgAppCmdDsStart);
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  rig.Send(msgAppCmdSetOutputTarget, TargetBody(true, 1, 1100, 0));
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+
+  const Groups first = Collect(rig, 1s, [](const Groups& g) { return !g.empty() && ValueOf(g.back(), 2) == 1100.0F; });
+  ASSERT_FALSE(first.empty());
+  const uint64_t t0 = first.back().Timestamp;
+  const uint64_t a = t0 + 150'000 + 500;  // between two groups
+  const uint64_t b = t0 + 250'000;        // on a group
+  const uint64_t c = t0 + 400'000;        // cleared before it comes
+  rig.Send(msgAppCmdSetOutputSeq, SequenceBody(1, {{a, 1200}, {b, 1700}}));
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  rig.Send(msgAppCmdSetOutputSeq, SequenceBody(1, {{c, 1900}}));
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  EXPECT_EQ(rig.board->board().Output(1)->pendingTimed, 3U);
+
+  const Groups seen = Collect(rig, 2s, [&](const Groups& g) { return !g.empty() && g.back().Timestamp >= b + 50'000; });
+  ASSERT_FALSE(seen.empty());
+  rig.Send(mspAppCmdClearOutputSeq);
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  int checked = 0;
+  for (const auto& g : seen) {
+    if (g.Timestamp <= t0) continue;
+    const float want = g.Timestamp < a ? 1100.0F : g.Timestamp < b ? 1200.0F : 1700.0F;
+    ASSERT_EQ(ValueOf(g, 2), want) << "at " << g.Timestamp - t0 << " us";
+    ++checked;
+  }
+  EXPECT_GT(checked, 250);
+
+  const Groups later =
+      Collect(rig, 2s, [&](const Groups& g) { return !g.empty() && g.back().Timestamp >= c + 50'000; });
+  ASSERT_FALSE(later.empty());
+  EXPECT_EQ(ValueOf(later.back(), 2), 1700.0F) << "the cleared timed target never came";
+  EXPECT_EQ(rig.board->board().Output(1)->pendingTimed, 0U);
+
+  // Wrong lengths and unknown outputs are refused.
+  thraxel::testing::LogCapture log;
+  std::vector<uint8_t> bad = SequenceBody(1, {{c, 1}});
+  bad.pop_back();
+  rig.Send(msgAppCmdSetOutputSeq, bad);
+  rig.Send(msgAppCmdSetOutputSeq, SequenceBody(7, {{c, 1}}));
+  EXPECT_TRUE(log.WaitFor("received msgAppError with 1 length data", 1s, 2));
+}
+
+TEST(EmulatorStreaming, FullLineRateWithoutLossOrDrift) {
+  // One input as fast as the line allows: about 1600 groups a second.
+  BoardConfig config = FastEscBoard(0);
+  config.inputs.resize(1);
+  config.outputs.clear();
+  Rig rig = Connect(config);
+  const StreamPlan plan = rig.board->board().Plan();
+  ASSERT_GE(plan.bytesPerSecond, 0.9 * kLineBytesPerSecond * kSensorShareOfLine);
+
+  rig.Send(msgAppCmdDsStart);
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  const auto start = std::chrono::steady_clock::now();
+  const Groups groups = Collect(rig, 3s, [&](const Groups&) { return std::chrono::steady_clock::now() - start > 2s; });
+  rig.Send(msgAppCmdDsStop);
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  ASSERT_GT(groups.size(), 100U);
+  for (std::size_t i = 1; i < groups.size(); ++i) {
+    ASSERT_EQ(groups[i].Timestamp - groups[i - 1].Timestamp, static_cast<uint64_t>(plan.periodUs)) << "group " << i;
+  }
+  // Everything produced in the time arrived: the stream kept pace with the board clock.
+  const double expected = seconds * plan.RateHz();
+  EXPECT_GT(static_cast<double>(groups.size()), 0.85 * expected);
+  EXPECT_LT(static_cast<double>(groups.size()), 1.05 * expected);
+  const double lag = static_cast<double>(rig.board->board().ClockUs()) - static_cast<double>(groups.back().Timestamp);
+  EXPECT_LT(lag, 300e3) << "the last group is recent";
+  EXPECT_EQ(rig.board->Stats().bytesDiscarded, 0U);
+}
+
+TEST(EmulatorStreaming, MissingHeartbeatsStopTheStreamAndReleaseTheOutputs) {
+  BoardConfig config = FastEscBoard(200);
+  config.heartbeatTimeout = 300ms;
+  Rig rig = Connect(config);
+  rig.Send(msgAppCmdDsStart);
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  rig.Send(msgAppCmdSetOutputTarget, TargetBody(true, 1, 1500, 0));
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+
+  // Heartbeats keep it going.
+  for (int i = 0; i < 4; ++i) {
+    rig.Send(msgAppCmdHeartbeat);
+    ASSERT_TRUE(rig.Take(rig.Boxes().ackHeartbeat).has_value());
+    std::this_thread::sleep_for(150ms);
+  }
+  EXPECT_TRUE(rig.board->board().Streaming());
+  EXPECT_TRUE(rig.board->board().Output(1)->active);
+
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (rig.board->board().Streaming() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(rig.board->board().Streaming());
+  EXPECT_FALSE(rig.board->board().Output(1)->active);
+}
+
+}  // namespace
+}  // namespace thraxel::emulator::testing
