@@ -3,6 +3,9 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include "resources/log.h"
 
 namespace thraxel::signal {
 
@@ -20,7 +23,8 @@ void ChangeReporter::Add(std::shared_ptr<Signal> signal) {
   {
     MonitoredLock guard(mutex_);
     const resources::SignalID id = signal->ID();
-    entries_[id] = Entry{std::move(signal), true, Clock::now() + kInterval};
+    const Clock::time_point now = Clock::now();
+    entries_[id] = Entry{std::move(signal), true, now + kInterval, now, false};
     ++generation_;
   }
   wake_.notify_one();
@@ -32,6 +36,8 @@ void ChangeReporter::Changed(resources::SignalID id) {
     auto it = entries_.find(id);
     if (it == entries_.end() || it->second.dirty) return;
     it->second.dirty = true;
+    it->second.dirtySince = Clock::now();
+    it->second.warned = false;
     ++generation_;
   }
   wake_.notify_one();
@@ -63,9 +69,34 @@ void ChangeReporter::Run(std::stop_token stop) {
     // A signal seen closed before the send is reported for the last time: the
     // receiver reads its state after taking it.
     const bool closed = signal->IsClosed();
-    if (!channel_->Send(signal)) return;  // the service is going away
+    if (!Send(signal, stop)) return;  // the service is going away
     lock.lock();
     if (closed) entries_.erase(signal->ID());
+  }
+}
+
+bool ChangeReporter::Send(const std::shared_ptr<Signal>& signal, const std::stop_token& stop) {
+  while (!channel_->SendFor(signal, std::chrono::milliseconds(100))) {
+    if (channel_->Closed() || stop.stop_requested()) return false;
+    WarnAboutStuckChanges();
+  }
+  return true;
+}
+
+void ChangeReporter::WarnAboutStuckChanges() {
+  std::vector<resources::SignalID> stuck;
+  {
+    MonitoredLock guard(mutex_);
+    const Clock::time_point now = Clock::now();
+    for (auto& [id, entry] : entries_) {
+      if (entry.dirty && !entry.warned && now - entry.dirtySince >= std::chrono::seconds(1)) {
+        entry.warned = true;
+        stuck.push_back(id);
+      }
+    }
+  }
+  for (resources::SignalID id : stuck) {
+    LOG("Update cannot propagate on watcher alias: signal {}. Close the watch or continue calling Next()", id);
   }
 }
 

@@ -247,6 +247,7 @@ TEST(SignalServiceTest, WatchSignalsReportsCreationChangesAndClose) {
 }
 
 TEST(SignalServiceTest, UnreceivedReportsDoNotHoldUpTheService) {
+  testing::LogCapture log;
   auto service = NewService();
   auto a = service->NewSignal(false, false);
   auto b = service->NewSignal(false, false);
@@ -255,6 +256,14 @@ TEST(SignalServiceTest, UnreceivedReportsDoNotHoldUpTheService) {
   a->Write(kStart, true, 0);
   EXPECT_EQ(a->Latest()->Value(), 0);
   EXPECT_EQ(service->Signals().size(), 2u);
+
+  // The stuck change is logged once, however many changes follow.
+  const std::string warning = "Update cannot propagate on watcher alias: signal " + std::to_string(a->ID()) +
+                              ". Close the watch or continue calling Next()";
+  EXPECT_TRUE(log.WaitFor(warning, 3s));
+  a->SetUserMax(5);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(log.Count(warning), 1u);
   service.reset();   // ends the reporter although nobody received
   a->SetUserMax(2);  // the signal outlives the service harmlessly
   a->Close();
