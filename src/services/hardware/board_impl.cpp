@@ -1,0 +1,516 @@
+#include "services/hardware/board_impl.h"
+
+#include <utility>
+
+#include "resources/log.h"
+#include "services/hardware/firmware_file.h"
+
+namespace thraxel::hardware {
+
+namespace {
+
+// Flashing protocols of FlashFirmware.
+constexpr int32_t kFlashCurrentProtocol = 0;
+constexpr int32_t kFlashSerialProtocol = 2;
+constexpr int32_t kFlashSimulatedProtocol = 3;
+
+}  // namespace
+
+board::board(std::string path, ProtocolFactories factories)
+    : path_(std::move(path)), factories_(std::move(factories)), observer_(observer::NewObservable()) {}
+
+board::~board() {
+  std::unique_ptr<protocolFollower> current;
+  std::vector<std::unique_ptr<protocolFollower>> retired;
+  {
+    MonitoredLock guard(mutex_);
+    current = std::move(follower_);
+    retired = std::move(retired_);
+  }
+  // A monitor that is handing over an error finishes that first.
+  current.reset();
+  retired.clear();
+  tasks_.joinAll();
+  protocol::ProtocolPtr p;
+  {
+    MonitoredLock guard(mutex_);
+    p = std::move(protocol_);
+    current = std::move(follower_);
+    retired = std::move(retired_);
+  }
+  current.reset();
+  retired.clear();
+  if (p) p->Close();
+}
+
+// --- Status queries ---
+
+bool board::Busy() {
+  MonitoredLock guard(mutex_);
+  return flags_.Busy();
+}
+
+bool board::Connecting() {
+  MonitoredLock guard(mutex_);
+  return flags_.connecting;
+}
+
+std::string board::ConnectionError() {
+  MonitoredLock guard(mutex_);
+  return flags_.connectionError ? flags_.connectionError->Message() : std::string();
+}
+
+bool board::Disconnected() {
+  MonitoredLock guard(mutex_);
+  return flags_.disconnected;
+}
+
+std::vector<int> board::FaultCodes() {
+  MonitoredLock guard(mutex_);
+  return protocol_ ? protocol_->FaultCodes() : std::vector<int>{};
+}
+
+std::string board::FirmwareFlashError() {
+  MonitoredLock guard(mutex_);
+  return flags_.firmwareFlashError ? flags_.firmwareFlashError->Message() : std::string();
+}
+
+bool board::FirmwareFlashing() {
+  MonitoredLock guard(mutex_);
+  return flags_.firmwareFlashing;
+}
+
+protocol::HandshakePtr board::Handshake() {
+  MonitoredLock guard(mutex_);
+  return protocol_ ? protocol_->Handshake() : nullptr;
+}
+
+bool board::LimitSwitchState() {
+  MonitoredLock guard(mutex_);
+  return protocol_ ? protocol_->LimitSwitchState() : false;
+}
+
+std::shared_ptr<protocol::Output> board::Output(protocol::OutputID id) {
+  MonitoredLock guard(mutex_);
+  return protocol_ ? protocol_->Output(id) : nullptr;
+}
+
+std::string board::Path() { return path_; }
+
+bool board::Ready() {
+  MonitoredLock guard(mutex_);
+  return flags_.ready;
+}
+
+std::string board::RuntimeError() {
+  MonitoredLock guard(mutex_);
+  return flags_.disconnected ? std::string() : flags_.runtimeError;
+}
+
+std::optional<Error> board::SynchronisationError() {
+  MonitoredLock guard(mutex_);
+  return flags_.syncError;
+}
+
+bool board::Synchronized() {
+  MonitoredLock guard(mutex_);
+  if (!protocol_) return false;
+  if (!protocol_->SyncSupported()) return true;
+  return flags_.synced;
+}
+
+bool board::Synchronizing() {
+  MonitoredLock guard(mutex_);
+  return protocol_ ? flags_.syncing : false;
+}
+
+std::shared_ptr<observer::Watcher> board::Watch() { return observer_->Watch(0, "hardwareBoard"); }
+
+// --- Forwarding ---
+
+Result<protocol::ProtocolPtr> board::protocolOrErrorLocked(const char* operation) {
+  if (!protocol_) return Error(path_ + ": cannot " + operation + " because there is no protocol set.");
+  return protocol_;
+}
+
+Status board::SetInputListener(protocol::InputID id, std::shared_ptr<protocol::InputStream> sink) {
+  MonitoredLock guard(mutex_);
+  auto p = protocolOrErrorLocked("SetInputListener");
+  if (!p) return p.error();
+  (*p)->SetInputListener(id, std::move(sink));
+  return OkStatus();
+}
+
+Status board::SetOutputProtocol(protocol::OutputID id, protocol::OutputProtocolType protocolType) {
+  MonitoredLock guard(mutex_);
+  auto p = protocolOrErrorLocked("SetOutputProtocol");
+  if (!p) return p.error();
+  return (*p)->SetOutputProtocol(id, protocolType);
+}
+
+Status board::SetOutputTarget(protocol::OutputTargetPtr target) {
+  MonitoredLock guard(mutex_);
+  auto p = protocolOrErrorLocked("SetOutputTarget");
+  if (!p) return p.error();
+  return (*p)->SetOutputTarget(std::move(target));
+}
+
+Status board::SetOutputTargetSequence(std::vector<protocol::TimedOutputTargetPtr> sequence) {
+  LOG("Setting output target sequence for {} of {} steps: ", path_, sequence.size());
+  MonitoredLock guard(mutex_);
+  auto p = protocolOrErrorLocked("SetOutputTargetSequence");
+  if (!p) return p.error();
+  return (*p)->SetOutputTargetSequence(std::move(sequence));
+}
+
+Status board::ClearOutputTargetSequence() {
+  LOG("{}: clearing output sequence", path_);
+  MonitoredLock guard(mutex_);
+  auto p = protocolOrErrorLocked("ClearOutputTargetSequence");
+  if (!p) return p.error();
+  return (*p)->ClearOutputTargetSequence();
+}
+
+Result<std::vector<protocol::BoardParameter>> board::GetBoardParameters() {
+  protocol::ProtocolPtr p;
+  {
+    MonitoredLock guard(mutex_);
+    auto current = protocolOrErrorLocked("GetBoardParameters");
+    if (!current) return current.error();
+    p = *current;
+  }
+  return p->GetBoardParameters();
+}
+
+Status board::SetBoardParameter(protocol::BoardParameter parameter) {
+  protocol::ProtocolPtr p;
+  {
+    MonitoredLock guard(mutex_);
+    auto current = protocolOrErrorLocked("SetBoardParameter");
+    if (!current) return current.error();
+    p = *current;
+  }
+  return p->SetBoardParameter(parameter);
+}
+
+Status board::ClearBoardParameters() {
+  LOG("{}: clearing all parameters", path_);
+  protocol::ProtocolPtr p;
+  {
+    MonitoredLock guard(mutex_);
+    auto current = protocolOrErrorLocked("ClearBoardParameters");
+    if (!current) return current.error();
+    p = *current;
+  }
+  return p->ClearBoardParameters();
+}
+
+Status board::Identify() {
+  MonitoredLock guard(mutex_);
+  auto p = protocolOrErrorLocked("Identify");
+  if (!p) return p.error();
+  return (*p)->Identify();
+}
+
+// --- Protocol assignment and connection ---
+
+void board::clearForNewStateLocked() {
+  flags_.Clear();
+  flags_.disconnected = false;
+  flags_.resetting = false;
+}
+
+void board::retireFollowerLocked() {
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    it = (*it)->finished() ? retired_.erase(it) : std::next(it);
+  }
+  if (!follower_) return;
+  follower_->stop();
+  retired_.push_back(std::move(follower_));
+}
+
+void board::assignLocked(MonitoredLock& guard, protocol::ProtocolPtr p) {
+  protocol::ProtocolPtr old = std::move(protocol_);
+  retireFollowerLocked();
+  protocol_ = p;
+  const protocol::Protocol* assigned = p.get();
+  follower_ = std::make_unique<protocolFollower>(std::move(p), observer_, [this, assigned](const Error& error) {
+    return protocolRuntimeError(assigned, error.Message());
+  });
+  if (old) {
+    // The old protocol is out of the board already; close it without the lock.
+    guard.Unlock();
+    old->Close();
+    guard.Lock();
+  }
+}
+
+Status board::connectLocked() {
+  if (flags_.Busy()) return Error(path_ + ": cannot connect, board is already busy doing another operation");
+  if (!protocol_) return Error(path_ + ": cannot connect, board has not been assigned a protocol yet");
+  clearForNewStateLocked();
+  flags_.connecting = true;
+  observer_->Updated();
+  tasks_.start([this, p = protocol_] { connectionTask(p); });
+  return OkStatus();
+}
+
+void board::connectionTask(const protocol::ProtocolPtr& p) {
+  const Status initialized = p->Initialize();
+  if (!initialized.ok()) LOG("{}: error while initializing board: {}", path_, initialized.error().Message());
+  MonitoredLock guard(mutex_);
+  clearForNewStateLocked();
+  if (initialized.ok()) {
+    LOG("{}: board is ready", path_);
+    flags_.ready = true;
+  } else {
+    flags_.connectionError = initialized.error();
+  }
+  observer_->Updated();
+}
+
+Status board::connect() {
+  MonitoredLock guard(mutex_);
+  return connectLocked();
+}
+
+void board::identifyAndConnect() {
+  MonitoredLock guard(mutex_);
+  if (flags_.Busy()) {
+    // Replacing the protocol of a running operation would break it.
+    LOG("{}: cannot connect, board is already busy doing another operation", path_);
+    return;
+  }
+  auto p = factories_.serial(path_);
+  if (!p) {
+    LOG("{}: {}", path_, p.error().Message());
+    return;
+  }
+  assignLocked(guard, std::move(*p));
+  if (Status s = connectLocked(); !s.ok()) LOG("{}", s.error().Message());
+}
+
+Status board::connectSimulated() {
+  MonitoredLock guard(mutex_);
+  if (flags_.Busy()) return Error(path_ + ": cannot connect, board is already busy doing another operation");
+  auto p = factories_.simulated(path_);
+  if (!p) return p.error();
+  assignLocked(guard, std::move(*p));
+  return connectLocked();
+}
+
+Status board::connectProtocol(protocol::ProtocolPtr p) {
+  MonitoredLock guard(mutex_);
+  if (flags_.Busy()) return Error(path_ + ": cannot connect, board is already busy doing another operation");
+  if (!p) return Error(path_ + ": cannot connect, board has not been assigned a protocol yet");
+  assignLocked(guard, std::move(p));
+  return connectLocked();
+}
+
+// --- Run-time errors and disconnection ---
+
+Status board::setRuntimeError(const std::string& text) {
+  MonitoredLock guard(mutex_);
+  return setRuntimeErrorLocked(text);
+}
+
+Status board::protocolRuntimeError(const protocol::Protocol* from, const std::string& text) {
+  MonitoredLock guard(mutex_);
+  // An error that a replaced protocol reported on its way out is not the
+  // board's any more.
+  if (protocol_.get() != from) return OkStatus();
+  return setRuntimeErrorLocked(text);
+}
+
+Status board::setRuntimeErrorLocked(const std::string& text) {
+  if (flags_.Busy()) return Error(path_ + ": cannot setRuntimeError, board is busy doing another operation");
+  clearForNewStateLocked();
+  LOG("{} runtime error: {}", path_, text);
+  if (protocol_) {
+    retireFollowerLocked();
+    tasks_.start([p = std::move(protocol_)] { p->Close(); });
+    protocol_ = nullptr;
+  }
+  flags_.runtimeError = text;
+  observer_->Updated();
+  return OkStatus();
+}
+
+Status board::setDisconnected() {
+  protocol::ProtocolPtr old;
+  {
+    MonitoredLock guard(mutex_);
+    if (flags_.Busy()) return Error(path_ + ": cannot setDisconnected, board is busy doing another operation");
+    flags_.Clear();
+    flags_.resetting = false;
+    flags_.disconnected = true;
+    if (protocol_) {
+      retireFollowerLocked();
+      old = std::move(protocol_);
+      protocol_ = nullptr;
+    }
+  }
+  if (old) old->Close();
+  observer_->Updated();
+  return OkStatus();
+}
+
+void board::setConnectionError(Error error) {
+  {
+    MonitoredLock guard(mutex_);
+    flags_.connectionError = std::move(error);
+  }
+  observer_->Updated();
+}
+
+board::pollState board::readPollState() {
+  MonitoredLock guard(mutex_);
+  return {flags_.Busy(), flags_.ready, flags_.disconnected};
+}
+
+// --- Synchronisation run ---
+
+bool board::syncSupported() {
+  MonitoredLock guard(mutex_);
+  return protocol_ && protocol_->SyncSupported();
+}
+
+protocol::ProtocolPtr board::syncCandidate() {
+  MonitoredLock guard(mutex_);
+  if (!protocol_ || !flags_.ready || !protocol_->Handshake() || !protocol_->SyncSupported()) return nullptr;
+  return protocol_;
+}
+
+bool board::startSyncing() {
+  {
+    MonitoredLock guard(mutex_);
+    if (flags_.syncing) return false;
+    flags_.syncError.reset();
+    flags_.syncing = true;
+    flags_.synced = false;
+  }
+  observer_->Updated();
+  return true;
+}
+
+void board::finishSyncing(std::optional<Error> error) {
+  {
+    MonitoredLock guard(mutex_);
+    flags_.synced = !error.has_value();
+    flags_.syncError = std::move(error);
+    flags_.syncing = false;
+  }
+  observer_->Updated();
+}
+
+// --- Reset ---
+
+Status board::Reset() {
+  protocol::ProtocolPtr p;
+  {
+    MonitoredLock guard(mutex_);
+    if (flags_.Busy()) return Error(path_ + ": cannot reset, board is busy doing another operation");
+    if (!protocol_) return Error(path_ + ": cannot reset board as no protocol is set");
+    flags_.resetting = true;
+    p = protocol_;
+  }
+  observer_->Updated();
+  LOG("{}: resetting board...", path_);
+
+  const Status reset = p->Reset();
+  MonitoredLock guard(mutex_);
+  if (!reset.ok()) {
+    flags_.resetting = false;
+    observer_->Updated();
+    return reset;
+  }
+  clearForNewStateLocked();
+  LOG("{}: done resetting board", path_);
+  observer_->Updated();
+  // Reconnect at once, before anything else can take the board.
+  if (Status s = connectLocked(); !s.ok()) LOG("{}", s.error().Message());
+  return OkStatus();
+}
+
+// --- Firmware flashing ---
+
+Error board::refuseFlash(std::string message) {
+  flags_.firmwareFlashing = false;
+  observer_->Updated();
+  return Error(std::move(message));
+}
+
+Status board::FlashFirmware(const std::string& customPath, int32_t flashProtocol) {
+  MonitoredLock guard(mutex_);
+  if (flags_.Busy()) return Error(path_ + ": cannot flash firmware, board is already busy doing another operation");
+  clearForNewStateLocked();
+  flags_.firmwareFlashing = true;
+  observer_->Updated();
+
+  if (!customPath.empty() || flashProtocol != kFlashCurrentProtocol) {
+    Result<protocol::ProtocolPtr> created = Error("");
+    if (flashProtocol == kFlashSerialProtocol) {
+      created = factories_.serial(path_);
+    } else if (flashProtocol == kFlashSimulatedProtocol) {
+      created = factories_.simulated(path_);
+    } else {
+      return refuseFlash(path_ + ": could not determine what firmware flashing protocol to use");
+    }
+    if (!created) return refuseFlash(path_ + ": " + created.error().Message());
+    assignLocked(guard, std::move(*created));
+  }
+  if (!protocol_) return refuseFlash(path_ + ": cannot flash firmware as no protocol is set");
+
+  std::optional<std::vector<uint8_t>> image;
+  if (!customPath.empty()) {
+    const std::string extension = firmwareFileExtension(customPath);
+    if (flashProtocol == kFlashSerialProtocol && extension != ".bin") {
+      return refuseFlash(path_ + ": the firmware file extension is incorrect (" + extension + ")");
+    }
+    guard.Unlock();
+    const auto info = statFirmwareFile(customPath);
+    guard.Lock();
+    if (!info) return refuseFlash(path_ + ": " + info.error().Message());
+    if (info->directory) return refuseFlash(path_ + ":the specified path is a directory (" + customPath + ")");
+    const std::string tooLarge = path_ + ":the specified file is too large to be used as a firmware file";
+    if (info->size > kMaxFirmwareFileSize) return refuseFlash(tooLarge);
+    guard.Unlock();
+    auto data = readFirmwareFile(customPath, kMaxFirmwareFileSize + 1);
+    guard.Lock();
+    if (!data) return refuseFlash(path_ + ": " + data.error().Message());
+    // The file may have grown since it was looked up.
+    if (data->size() > kMaxFirmwareFileSize) return refuseFlash(tooLarge);
+    image = std::move(*data);
+  } else {
+    const protocol::HandshakePtr hs = protocol_->Handshake();
+    if (!hs || hs->ExpectedFirmwareVersion().empty()) {
+      return refuseFlash(path_ + ": could not determine what firmware to use, as the board was not fully identified");
+    }
+  }
+
+  tasks_.start([this, p = protocol_, image = std::move(image)]() mutable { flashingTask(p, std::move(image)); });
+  return OkStatus();
+}
+
+void board::flashingTask(const protocol::ProtocolPtr& p, std::optional<std::vector<uint8_t>> image) {
+  LOG("Flashing firmware....");
+  const Status flashed = p->FlashFirmware(std::move(image));
+  {
+    MonitoredLock guard(mutex_);
+    clearForNewStateLocked();
+    if (!flashed.ok()) {
+      LOG("Flashing returned with error: {}", flashed.error().Message());
+      flags_.firmwareFlashError = flashed.error();
+    } else {
+      LOG("Flashing finished without error");
+      if (Status s = connectLocked(); !s.ok()) LOG("{}", s.error().Message());
+    }
+  }
+  observer_->Updated();
+}
+
+std::shared_ptr<board> NewBoard(std::string path, ProtocolFactories factories) {
+  return std::make_shared<board>(std::move(path), std::move(factories));
+}
+
+}  // namespace thraxel::hardware

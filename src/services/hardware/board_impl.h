@@ -1,0 +1,157 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "resources/monitored_mutex.h"
+#include "resources/observer/observable.h"
+#include "services/hardware/board.h"
+#include "services/hardware/board_flags.h"
+#include "services/hardware/board_tasks.h"
+#include "services/hardware/protocol_factories.h"
+#include "services/hardware/protocol_follower.h"
+
+namespace thraxel::hardware {
+
+// The one Board implementation, with the operations the hardware service and
+// the synchronisation run use besides the Board interface.
+//
+// Life: created disconnected, without protocol, with the run-time error "new
+// board" (shown only once the board leaves the disconnected state). A protocol
+// is assigned by identifyAndConnect (serial ports), connectSimulated, or
+// connectProtocol (external boards), or by FlashFirmware with flashing protocol
+// 2 or 3. Each assigned protocol gets a relay of its change notifications and a
+// monitor of its run-time errors (see protocolFollower); both end when the
+// protocol is replaced or forgotten. An accepted run-time error forgets and
+// closes the protocol: the board then shows the error, not ready and not
+// disconnected, until setDisconnected or a new protocol.
+//
+// Locking: the board's lock guards the flags and the protocol. It is held
+// while forwarding output and input operations and the queries to the
+// protocol, while the protocol's Identify runs and while the result of an
+// Initialize is stored; it is never held while a protocol is closed, reset,
+// initialised or flashed, while a parameter operation runs, or while a file is
+// read. Lock order: the hardware service's lock, then the board's, then the
+// protocol's.
+class board final : public Board {
+ public:
+  board(std::string path, ProtocolFactories factories);
+  ~board() override;
+  board(const board&) = delete;
+  board& operator=(const board&) = delete;
+
+  // Board.
+  bool Busy() override;
+  Status ClearBoardParameters() override;
+  Status ClearOutputTargetSequence() override;
+  bool Connecting() override;
+  std::string ConnectionError() override;
+  bool Disconnected() override;
+  std::vector<int> FaultCodes() override;
+  std::string FirmwareFlashError() override;
+  bool FirmwareFlashing() override;
+  Status FlashFirmware(const std::string& customPath, int32_t flashProtocol) override;
+  Result<std::vector<protocol::BoardParameter>> GetBoardParameters() override;
+  protocol::HandshakePtr Handshake() override;
+  Status Identify() override;
+  bool LimitSwitchState() override;
+  std::shared_ptr<protocol::Output> Output(protocol::OutputID id) override;
+  std::string Path() override;
+  bool Ready() override;
+  Status Reset() override;
+  std::string RuntimeError() override;
+  Status SetBoardParameter(protocol::BoardParameter parameter) override;
+  Status SetInputListener(protocol::InputID id, std::shared_ptr<protocol::InputStream> sink) override;
+  Status SetOutputProtocol(protocol::OutputID id, protocol::OutputProtocolType protocolType) override;
+  Status SetOutputTarget(protocol::OutputTargetPtr target) override;
+  Status SetOutputTargetSequence(std::vector<protocol::TimedOutputTargetPtr> sequence) override;
+  std::optional<Error> SynchronisationError() override;
+  bool Synchronized() override;
+  bool Synchronizing() override;
+  std::shared_ptr<observer::Watcher> Watch() override;
+
+  // For the hardware service.
+
+  // Serial ports: assigns a new serial protocol and connects. Failures are
+  // logged. A busy board is left alone (its protocol is not replaced).
+  void identifyAndConnect();
+  // Simulated boards: assigns a new simulated protocol and connects; the first
+  // failure is returned.
+  Status connectSimulated();
+  // Assigns `p` (an external board's protocol) and connects; the first failure
+  // is returned.
+  Status connectProtocol(protocol::ProtocolPtr p);
+  // Starts connecting the current protocol.
+  Status connect();
+  // Turns a run-time error into the board's state: refused while busy; else
+  // the flags are cleared, the protocol is closed and forgotten, and `text` is
+  // shown as the run-time error.
+  Status setRuntimeError(const std::string& text);
+  // The port vanished (or a manual disconnect): refused while busy; else the
+  // flags are cleared, the board is disconnected and its protocol closed and
+  // forgotten.
+  Status setDisconnected();
+  // Shows `error` as the connection error (the polling's retry limit).
+  void setConnectionError(Error error);
+
+  // What the port polling reads, in one look.
+  struct pollState {
+    bool busy;
+    bool ready;
+    bool disconnected;
+  };
+  pollState readPollState();
+
+  // For the synchronisation run.
+
+  // Whether the current protocol synchronises; false without protocol.
+  bool syncSupported();
+  // The protocol, when the board has a handshake, is ready and synchronises;
+  // else nullptr.
+  protocol::ProtocolPtr syncCandidate();
+  // Marks the board as part of a run (clears syncError and synced); false when
+  // it is already part of one.
+  bool startSyncing();
+  // Ends the run for this board: synced without error, else the error.
+  void finishSyncing(std::optional<Error> error);
+
+ private:
+  // These require the lock.
+  Status connectLocked();
+  void assignLocked(MonitoredLock& guard, protocol::ProtocolPtr p);
+  Status setRuntimeErrorLocked(const std::string& text);
+  // A run-time error from the monitor of `from`; ignored unless `from` is still
+  // the board's protocol.
+  Status protocolRuntimeError(const protocol::Protocol* from, const std::string& text);
+  // Stops the current follower; it is joined once it has ended.
+  void retireFollowerLocked();
+  // Clears the flags and the disconnected and resetting marks.
+  void clearForNewStateLocked();
+  // Fails with `what` after the path when there is no protocol.
+  Result<protocol::ProtocolPtr> protocolOrErrorLocked(const char* operation);
+
+  void connectionTask(const protocol::ProtocolPtr& p);
+  void flashingTask(const protocol::ProtocolPtr& p, std::optional<std::vector<uint8_t>> image);
+  // Ends flashing before it started: clears firmwareFlashing and notifies.
+  Error refuseFlash(std::string message);
+
+  const std::string path_;
+  const ProtocolFactories factories_;
+  const std::shared_ptr<observer::Observable> observer_;
+
+  MonitoredMutex mutex_;
+  // Guarded by mutex_.
+  BoardFlags flags_;
+  protocol::ProtocolPtr protocol_;
+  std::unique_ptr<protocolFollower> follower_;
+  std::vector<std::unique_ptr<protocolFollower>> retired_;
+
+  boardTasks tasks_;
+};
+
+// A new disconnected board without protocol.
+std::shared_ptr<board> NewBoard(std::string path, ProtocolFactories factories = DefaultProtocolFactories());
+
+}  // namespace thraxel::hardware

@@ -1,0 +1,22 @@
+#include "services/hardware/protocol_factories.h"
+
+#include "services/hardware/protocol/simulated/simulated.h"
+
+namespace thraxel::hardware {
+
+namespace {
+constexpr float kSimulatedSampleRateHz = 50;
+}  // namespace
+
+ProtocolFactories DefaultProtocolFactories() {
+  return {
+      .serial = [](const std::string&) -> Result<protocol::ProtocolPtr> {
+        return Error("the serial board protocol is not available");
+      },
+      .simulated = [](const std::string& path) -> Result<protocol::ProtocolPtr> {
+        return simulated::NewSimulatedProtocol(path, kSimulatedSampleRateHz);
+      },
+  };
+}
+
+}  // namespace thraxel::hardware
