@@ -4,12 +4,14 @@
 
 #include "app/entry.h"
 #include "services/config/service.h"
+#include "services/signal/service.h"
 
 namespace thraxel::app {
 
 // Everything the start-up order creates, in creation order. Each service starts
 // its own tasks in its constructor.
 struct Services {
+  std::shared_ptr<signal::Service> signal;
   std::shared_ptr<config::Service> config;
 };
 
