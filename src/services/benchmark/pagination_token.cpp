@@ -1,5 +1,7 @@
 #include "services/benchmark/pagination_token.h"
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "services/benchmark/url_base64.h"
 
 namespace thraxel::benchmark {
@@ -17,6 +19,7 @@ Result<Message> Decode(std::string_view text) {
   Result<std::string> bytes = DecodeUrlBase64(text);
   if (!bytes.ok()) return bytes.error();
   Message token;
+  google::protobuf::LogSilencer quiet;  // the error below says it all
   if (!token.ParseFromString(*bytes)) return Error("unable to decode page token: invalid encoding");
   return token;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/stubs/logging.h>
 
 #include <fmt/format.h>
 
@@ -111,7 +112,14 @@ Result<std::shared_ptr<Storage>> Storage::Load(const std::string& path) {
   Result<std::string> bytes = ReadWholeFile(file);
   if (!bytes.ok()) return bytes.error();
   ::benchmark::Benchmark bmk;
-  if (!bmk.ParseFromString(*bytes)) return Error("unable to decode " + file + ": the file is damaged");
+  bool decoded = false;
+  {
+    // A damaged file is reported by the error below; keep the library from
+    // writing its own complaints to standard error.
+    google::protobuf::LogSilencer quiet;
+    decoded = bmk.ParseFromString(*bytes);
+  }
+  if (!decoded) return Error("unable to decode " + file + ": the file is damaged");
   return std::make_shared<Storage>(Private{}, path, std::move(bmk), StorageOptions{});
 }
 

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,6 +64,20 @@ std::shared_ptr<Storage> MakeStorage(const TestFolder& folder, StorageOptions op
   return storage.ok() ? *storage : nullptr;
 }
 
+// "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx" in lowercase hexadecimal.
+bool IsVersion4Uuid(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return text[14] == '4' && std::string("89ab").find(text[19]) != std::string::npos;
+}
+
 // Sets the process time zone for one test.
 class ZoneScope {
  public:
@@ -103,9 +116,7 @@ TEST(StorageTest, NewStorageWritesAFreshDescriptor) {
 
   const ::benchmark::Benchmark bmk = DescriptorOnDisk(path);
   EXPECT_EQ(bmk.version(), 1);
-  EXPECT_TRUE(
-      std::regex_match(bmk.uuid(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << bmk.uuid();
+  EXPECT_TRUE(IsVersion4Uuid(bmk.uuid())) << bmk.uuid();
   EXPECT_TRUE(bmk.has_snapshot());
   EXPECT_EQ(bmk.snapshot().ByteSizeLong(), 0U);
   EXPECT_TRUE(bmk.title().empty());
@@ -273,7 +284,8 @@ TEST(StorageTest, FullFilesContinueInNewFilesAndAreListedWithTheirCounts) {
     ASSERT_TRUE(storage->WriteContinuousSamples(samples).ok());
   }
 
-  // While the segment is open only the full files are listed (and saved).
+  // While the segment is open its full files are counted, but the segment
+  // reaches benchmark.bin only when it closes.
   const uint64_t closedCount = storage->Segment()->SamplesCount();
   EXPECT_GT(closedCount, 0U);
   EXPECT_EQ(DescriptorOnDisk(storage->Path()).continuous_segments_size(), 0);
