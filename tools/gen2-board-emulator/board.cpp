@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "resources/log.h"
 #include "services/hardware/protocol/gen2/message_codes.h"
 #include "tools/gen2-board-emulator/message_names.h"
@@ -25,6 +27,7 @@ Board::Message Ack(uint16_t code, std::chrono::milliseconds delay = {}) { return
 Board::Board(BoardConfig config)
     : config_(std::move(config)),
       plan_(PlanStream(config_.inputs.size(), config_.sampleRateHz, config_.groupsPerMessage).value()),
+      name_(fmt::format("emulated board {:08X}", config_.serialNumber.value_or(0))),
       sensors_(config_),
       syncOutcome_(config_.sync),
       faultCodes_(config_.faultCodes),
@@ -35,6 +38,7 @@ Board::Board(BoardConfig config)
   MonitoredLock guard(mutex_);
   mainValid_ = config_.startIn == Program::kMain;
   RestartLocked(config_.startIn, Steady::time_point{});
+  restartCount_ = 0;
 }
 
 // ---------------------------------------------------------------- commands
@@ -65,7 +69,7 @@ Board::Reaction Board::HandleMain(uint16_t code, std::span<const uint8_t> body, 
       break;
     case msgAppAckFwIdentify:
       ++identifyCount_;
-      LOG("emulated board: identify (blinking its light)");
+      LOG("{}: identify (blinking its light)", name_);
       break;
     case msgGenCmdRst:
       RestartLocked(Program::kMain, now);
@@ -88,14 +92,14 @@ Board::Reaction Board::HandleMain(uint16_t code, std::span<const uint8_t> body, 
         streaming_ = true;
         ++generation_;
         streamFirstUs_ = nowUs;
-        LOG("emulated board: streaming started at {:.1f} Hz", plan_.RateHz());
+        LOG("{}: streaming started at {:.1f} Hz", name_, plan_.RateHz());
       }
       ok();
       // A Core that just connected learns where the safety switch stands.
       r.messages.push_back({msgAppAckSafetySwitchChange, {safetySwitch_}, {}});
       break;
     case msgAppCmdDsStop:
-      if (streaming_) LOG("emulated board: streaming stopped");
+      if (streaming_) LOG("{}: streaming stopped", name_);
       StopStreamLocked();
       ok();
       break;
@@ -116,7 +120,7 @@ Board::Reaction Board::HandleMain(uint16_t code, std::span<const uint8_t> body, 
     }
     case msgAppCmdClearParams:
       params_ = FactoryParameters(config_);
-      LOG("emulated board: parameter store reset to its factory content");
+      LOG("{}: parameter store reset to its factory content", name_);
       ok(config_.clearParamsTime);
       break;
     case msgGenCmdSetParam: {
@@ -191,7 +195,7 @@ Board::Reaction Board::HandleMain(uint16_t code, std::span<const uint8_t> body, 
     case msgAppCmdSyncStart:
       return SyncStart(now);
     default:
-      LOG("emulated board: main program refuses {}", MessageName(code));
+      LOG("{}: main program refuses {}", name_, MessageName(code));
       refuse(Refusal::kUnknownCommand);
       break;
   }
@@ -248,7 +252,7 @@ Board::Reaction Board::SyncStart(Steady::time_point now) {
     }
   }
   if (!answer) {
-    LOG("emulated board: synchronisation started, no result will come");
+    LOG("{}: synchronisation started, no result will come", name_);
     return r;
   }
   if (succeed) {
@@ -259,11 +263,11 @@ Board::Reaction Board::SyncStart(Steady::time_point now) {
       ++generation_;  // the stream goes on from the new clock
       streamFirstUs_ = clock_.At(now);
     }
-    LOG("emulated board: synchronised as {}", master ? "master" : "slave");
+    LOG("{}: synchronised as {}", name_, master ? "master" : "slave");
     r.messages.push_back(Ack(msgAppErrorSyncSuccess, config_.syncDelay));
   } else {
     sync_.synced = false;
-    LOG("emulated board: synchronisation as {} fails", master ? "master" : "slave");
+    LOG("{}: synchronisation as {} fails", name_, master ? "master" : "slave");
     r.messages.push_back(Ack(msgAppErrorSyncFail, config_.syncDelay));
   }
   return r;
@@ -282,7 +286,7 @@ Board::Reaction Board::HandleBootloader(uint16_t code, std::span<const uint8_t> 
       break;
     case msgAppAckFwIdentify:
       ++identifyCount_;
-      LOG("emulated board: identify (bootloader)");
+      LOG("{}: identify (bootloader)", name_);
       break;
     case msgGenCmdRst:
       RestartLocked(mainValid_ ? Program::kMain : Program::kBootloader, now);
@@ -293,7 +297,7 @@ Board::Reaction Board::HandleBootloader(uint16_t code, std::span<const uint8_t> 
       mainValid_ = false;
       flashing_ = true;
       image_.clear();
-      LOG("emulated board: flash erased, waiting for the image");
+      LOG("{}: flash erased, waiting for the image", name_);
       ok(config_.eraseTime);
       break;
     case msgFwUpgDataNormal:
@@ -303,7 +307,7 @@ Board::Reaction Board::HandleBootloader(uint16_t code, std::span<const uint8_t> 
         refuse(Refusal::kNotNow);
       } else if (last ? (body.empty() || body.size() > kChunkSize || body.size() % kChunkFill != 0)
                       : body.size() != kChunkSize) {
-        LOG("emulated board: refusing a firmware chunk of {} bytes", body.size());
+        LOG("{}: refusing a firmware chunk of {} bytes", name_, body.size());
         refuse(Refusal::kBadLength);
       } else if (image_.size() + body.size() > config_.flashCapacity) {
         refuse(Refusal::kNoRoom);
@@ -314,7 +318,7 @@ Board::Reaction Board::HandleBootloader(uint16_t code, std::span<const uint8_t> 
           mainValid_ = true;
           firmware_ = config_.flashedFirmware;
           flashed_ = image_;
-          LOG("emulated board: firmware image of {} bytes flashed, main program {}", image_.size(),
+          LOG("{}: firmware image of {} bytes flashed, main program {}", name_, image_.size(),
               FormatVersion(firmware_));
         }
         ok();
@@ -322,7 +326,7 @@ Board::Reaction Board::HandleBootloader(uint16_t code, std::span<const uint8_t> 
       break;
     }
     default:
-      LOG("emulated board: bootloader refuses {}", MessageName(code));
+      LOG("{}: bootloader refuses {}", name_, MessageName(code));
       refuse(Refusal::kUnknownCommand);
       break;
   }
@@ -397,8 +401,7 @@ bool Board::CheckHeartbeat(Steady::time_point now) {
   StopStreamLocked();
   const int64_t nowUs = clock_.At(now);
   for (auto& out : outputs_) out.Release(nowUs);
-  LOG("emulated board: no heartbeat for {} ms, streaming stopped and outputs released",
-      config_.heartbeatTimeout.count());
+  LOG("{}: no heartbeat for {} ms, streaming stopped and outputs released", name_, config_.heartbeatTimeout.count());
   return true;
 }
 

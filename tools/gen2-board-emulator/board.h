@@ -68,6 +68,8 @@ class Board {
 
   const BoardConfig& Config() const { return config_; }
   const StreamPlan& Plan() const { return plan_; }
+  // "emulated board <serial number>", the start of the board's log lines.
+  const std::string& Name() const { return name_; }
 
   // One command from the Core. A restarting board answers nothing.
   Reaction Handle(uint16_t code, std::span<const uint8_t> body, Steady::time_point now = Steady::now());
@@ -119,6 +121,7 @@ class Board {
 
   const BoardConfig config_;
   const StreamPlan plan_;
+  const std::string name_;
 
   mutable MonitoredMutex mutex_;
   Program program_ = Program::kMain;

@@ -31,6 +31,8 @@ constexpr auto kFullLineWait = 50ms;
 // The transmitter looks at the heartbeat at least this often.
 constexpr auto kIdleTick = 50ms;
 constexpr std::size_t kReadChunk = 4096;
+// Sensor data more than this late is dropped instead of sent.
+constexpr auto kMaxBacklog = std::chrono::microseconds(1'000'000);
 
 // Printable bytes without 0x0D, so that they never start a frame header.
 std::vector<uint8_t> Garbage(std::size_t n) {
@@ -54,6 +56,7 @@ struct Emulator::Counters {
   std::atomic<uint64_t> sensorMessages{0};
   std::atomic<uint64_t> sensorGroups{0};
   std::atomic<uint64_t> bytesDiscarded{0};
+  std::atomic<uint64_t> groupsOverflowed{0};
   std::atomic<int64_t> lastGroupUs{0};
 };
 
@@ -151,7 +154,7 @@ class Emulator::Connection final : public gen2::FrameReceiver::Sink {
       pollfd fds[2] = {{port_->Fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        LOG("emulated board on {}: poll failed: {}", Path(), std::strerror(errno));
+        LOG("{} on {}: poll failed: {}", owner_->board_->Name(), Path(), std::strerror(errno));
         return;
       }
       if (fds[1].revents != 0) return;
@@ -162,11 +165,12 @@ class Emulator::Connection final : public gen2::FrameReceiver::Sink {
           continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        LOG("emulated board on {}: the port failed: {}", Path(), n == 0 ? "end of file" : std::strerror(errno));
+        LOG("{} on {}: the port failed: {}", owner_->board_->Name(), Path(),
+            n == 0 ? "end of file" : std::strerror(errno));
         return;
       }
       if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        LOG("emulated board on {}: the port hung up", Path());
+        LOG("{} on {}: the port hung up", owner_->board_->Name(), Path());
         return;
       }
     }
@@ -207,6 +211,17 @@ class Emulator::Connection final : public gen2::FrameReceiver::Sink {
       if (!st.on) continue;
       // The groups whose time has come; one message at most, then the queue again.
       const Steady::time_point now = Steady::now();
+      const int64_t oldestUs = st.clock.At(now) - kMaxBacklog.count();
+      if (firstUs + k * plan.periodUs < oldestUs) {
+        // Far behind (the process was held up): a board's buffer would have
+        // overflowed, so the oldest groups are lost rather than sent late.
+        const int64_t skipped = (oldestUs - (firstUs + k * plan.periodUs)) / plan.periodUs + 1;
+        LOG("{}: {} sensor-data groups overflowed", owner_->board_->Name(),
+            skipped + static_cast<int64_t>(batch.size()));
+        owner_->counters_->groupsOverflowed += static_cast<uint64_t>(skipped) + batch.size();
+        k += skipped;
+        batch.clear();
+      }
       while (!stop.stop_requested()) {
         const int64_t ts = firstUs + k * plan.periodUs;
         if (st.clock.When(ts) > now) break;
@@ -246,7 +261,7 @@ class Emulator::Connection final : public gen2::FrameReceiver::Sink {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) {
-        LOG("emulated board on {}: write failed: {}", Path(), std::strerror(errno));
+        LOG("{} on {}: write failed: {}", owner_->board_->Name(), Path(), std::strerror(errno));
         return;
       }
       pollfd fds[2] = {{port_->Fd(), POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
@@ -318,7 +333,8 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(BoardConfig config, PortOption
     MonitoredLock guard(e->mutex_);
     e->connection_ = *c;
   }
-  LOG("emulated board: {} on {}", e->config_.startIn == Program::kMain ? "main program" : "bootloader", (*c)->Path());
+  LOG("{}: {} on {}", e->board_->Name(), e->config_.startIn == Program::kMain ? "main program" : "bootloader",
+      (*c)->Path());
   e->ScheduleScript();
   return e;
 }
@@ -374,8 +390,18 @@ void Emulator::OnPathChange(std::function<void(const std::string&)> callback) {
 
 EmulatorStats Emulator::Stats() const {
   const Counters& c = *counters_;
-  return {c.framesReceived, c.badFrames,    c.framesSent,     c.bytesSent,  c.framesDropped,
-          c.sensorMessages, c.sensorGroups, c.bytesDiscarded, c.lastGroupUs};
+  EmulatorStats s;
+  s.framesReceived = c.framesReceived;
+  s.badFrames = c.badFrames;
+  s.framesSent = c.framesSent;
+  s.bytesSent = c.bytesSent;
+  s.framesDropped = c.framesDropped;
+  s.sensorMessages = c.sensorMessages;
+  s.sensorGroups = c.sensorGroups;
+  s.groupsOverflowed = c.groupsOverflowed;
+  s.bytesDiscarded = c.bytesDiscarded;
+  s.lastGroupUs = c.lastGroupUs;
+  return s;
 }
 
 // ---------------------------------------------------------------- traffic
@@ -397,7 +423,7 @@ void Emulator::Send(Connection& c, uint16_t command, Board::Message message, std
   if (verdict.drop) {
     ++counters_->framesDropped;
     if (message.code != gen2::msgAppMsgSensorData) {
-      LOG("emulated board: fault script drops {} (answer to {})", MessageName(message.code),
+      LOG("{}: fault script drops {} (answer to {})", board_->Name(), MessageName(message.code),
           command == 0 ? "nothing" : MessageName(command));
     }
     return;
@@ -453,13 +479,13 @@ void Emulator::Vanish(std::optional<std::chrono::milliseconds> returnAfter, Prog
     c = std::move(connection_);
   }
   if (c) {
-    LOG("emulated board: vanishing from {}", c->Path());
+    LOG("{}: vanishing from {}", board_->Name(), c->Path());
     c->Stop();
     c.reset();
   }
   if (!returnAfter) return;
   Keep(Scheduler::Shared().After(*returnAfter, [this, returnIn] {
-    if (Status st = Return(returnIn); !st) LOG("emulated board: could not come back: {}", st.Message());
+    if (Status st = Return(returnIn); !st) LOG("{}: could not come back: {}", board_->Name(), st.Message());
   }));
 }
 
@@ -493,7 +519,7 @@ Status Emulator::Return(Program program) {
   }
   presence_.notify_all();
   const std::string path = (*c)->Path();
-  LOG("emulated board: back on {} in its {}", path, program == Program::kMain ? "main program" : "bootloader");
+  LOG("{}: back on {} in its {}", board_->Name(), path, program == Program::kMain ? "main program" : "bootloader");
   if (callback) callback(path);
   return OkStatus();
 }
@@ -511,7 +537,7 @@ void Emulator::AfterRestart(std::chrono::milliseconds deafFor) {
       if (stopping_ || Present()) return;
       auto n = Open();
       if (!n) {
-        LOG("emulated board: could not enumerate again: {}", n.Message());
+        LOG("{}: could not enumerate again: {}", board_->Name(), n.Message());
         return;
       }
       std::function<void(const std::string&)> callback;
@@ -530,8 +556,8 @@ void Emulator::ScheduleScript() {
   for (const auto& entry : config_.script) {
     auto command = ParseScriptCommand(entry.command).value();
     Keep(Scheduler::Shared().After(entry.at, [this, command, text = entry.command] {
-      LOG("emulated board: script runs \"{}\"", text);
-      if (auto r = Run(command); !r) LOG("emulated board: script command failed: {}", r.Message());
+      LOG("{}: script runs \"{}\"", board_->Name(), text);
+      if (auto r = Run(command); !r) LOG("{}: script command failed: {}", board_->Name(), r.Message());
     }));
   }
 }

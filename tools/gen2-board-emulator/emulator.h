@@ -35,8 +35,9 @@ struct EmulatorStats {
   uint64_t framesDropped = 0;  // by answer faults
   uint64_t sensorMessages = 0;
   uint64_t sensorGroups = 0;
-  uint64_t bytesDiscarded = 0;  // unread by the Core when the line was full
-  int64_t lastGroupUs = 0;      // timestamp of the last group sent
+  uint64_t groupsOverflowed = 0;  // lost because the board fell more than 1 s behind
+  uint64_t bytesDiscarded = 0;    // unread by the Core when the line was full
+  int64_t lastGroupUs = 0;        // timestamp of the last group sent
 };
 
 // A gen2 board on a port: reads the Core's commands, answers them as Board
