@@ -14,8 +14,10 @@ case "$flavour" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DTHRAXEL_SANITIZE=address) ;;
   tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHRAXEL_SANITIZE=thread) ;;
+  # Libraries are instrumented too (coverage for libFuzzer, ASan+UBSan), not only the harnesses.
   fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHRAXEL_FUZZ=ON -DTHRAXEL_BUILD_TESTS=OFF
-                 -DTHRAXEL_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+                 -DTHRAXEL_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                 -DTHRAXEL_SANITIZE=address -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link) ;;
   *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac
 

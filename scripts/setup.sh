@@ -10,6 +10,7 @@ packages=(
   libserialport-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy
+  zlib1g-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -100,7 +100,7 @@ MonitoredMutex::MonitoredMutex() { LockSupervisor::Instance().Add(this); }
 
 MonitoredMutex::~MonitoredMutex() { LockSupervisor::Instance().Remove(this); }
 
-void MonitoredMutex::Acquired(const std::source_location& where) {
+void MonitoredMutex::Acquired(const SourceLocation& where) {
   uint64_t s = sequence_.load(std::memory_order_relaxed);
   file_.store(where.file_name(), std::memory_order_release);
   line_.store(where.line(), std::memory_order_release);
@@ -108,12 +108,12 @@ void MonitoredMutex::Acquired(const std::source_location& where) {
   sequence_.store(s + 1, std::memory_order_release);
 }
 
-void MonitoredMutex::Lock(std::source_location where) {
+void MonitoredMutex::Lock(SourceLocation where) {
   mutex_.lock();
   Acquired(where);
 }
 
-bool MonitoredMutex::TryLock(std::source_location where) {
+bool MonitoredMutex::TryLock(SourceLocation where) {
   if (!mutex_.try_lock()) return false;
   Acquired(where);
   return true;

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <vector>
+
+#include "resources/source_location.h"
 
 namespace thraxel {
 
@@ -21,13 +22,13 @@ class MonitoredMutex {
   MonitoredMutex(const MonitoredMutex&) = delete;
   MonitoredMutex& operator=(const MonitoredMutex&) = delete;
 
-  void Lock(std::source_location where = std::source_location::current());
-  bool TryLock(std::source_location where = std::source_location::current());
+  void Lock(SourceLocation where = SourceLocation::current());
+  bool TryLock(SourceLocation where = SourceLocation::current());
   void Unlock();
 
   // Lockable names, so that std::condition_variable_any and std::unique_lock work.
-  void lock(std::source_location where = std::source_location::current()) { Lock(where); }
-  bool try_lock(std::source_location where = std::source_location::current()) { return TryLock(where); }
+  void lock(SourceLocation where = SourceLocation::current()) { Lock(where); }
+  bool try_lock(SourceLocation where = SourceLocation::current()) { return TryLock(where); }
   void unlock() { Unlock(); }
 
   struct HeldLock {
@@ -39,7 +40,7 @@ class MonitoredMutex {
 
  private:
   friend class LockSupervisor;
-  void Acquired(const std::source_location& where);
+  void Acquired(const SourceLocation& where);
 
   std::mutex mutex_;
   // Odd while held. Written only by the holder; the supervisor reads the holder's
@@ -60,8 +61,7 @@ class MonitoredMutex {
 // the guard is made.
 class MonitoredLock {
  public:
-  explicit MonitoredLock(MonitoredMutex& mutex, std::source_location where = std::source_location::current())
-      : mutex_(&mutex) {
+  explicit MonitoredLock(MonitoredMutex& mutex, SourceLocation where = SourceLocation::current()) : mutex_(&mutex) {
     mutex_->Lock(where);
   }
   ~MonitoredLock() {
@@ -74,7 +74,7 @@ class MonitoredLock {
     owns_ = false;
     mutex_->Unlock();
   }
-  void Lock(std::source_location where = std::source_location::current()) {
+  void Lock(SourceLocation where = SourceLocation::current()) {
     mutex_->Lock(where);
     owns_ = true;
   }

@@ -5,9 +5,9 @@
 namespace thraxel::gen2 {
 namespace {
 
-// Slicing-by-8 tables: table[0] is the classic byte table, table[k][b] is the
+// Slicing-by-16 tables: table[0] is the classic byte table, table[k][b] is the
 // CRC of byte b followed by k zero bytes.
-using Tables = std::array<std::array<uint32_t, 256>, 8>;
+using Tables = std::array<std::array<uint32_t, 256>, 16>;
 
 constexpr Tables MakeTables() {
   Tables t{};
@@ -35,13 +35,17 @@ uint32_t Crc32(std::span<const uint8_t> data, uint32_t previous) {
   uint32_t crc = ~previous;
   const uint8_t* p = data.data();
   std::size_t n = data.size();
-  while (n >= 8) {
-    const uint32_t lo = LoadLe32(p) ^ crc;
-    const uint32_t hi = LoadLe32(p + 4);
-    crc = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^ kTables[4][lo >> 24] ^
-          kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^ kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
-    p += 8;
-    n -= 8;
+  while (n >= 16) {
+    const uint32_t a = LoadLe32(p) ^ crc;
+    const uint32_t b = LoadLe32(p + 4);
+    const uint32_t c = LoadLe32(p + 8);
+    const uint32_t d = LoadLe32(p + 12);
+    crc = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^ kTables[13][(a >> 16) & 0xFF] ^ kTables[12][a >> 24] ^
+          kTables[11][b & 0xFF] ^ kTables[10][(b >> 8) & 0xFF] ^ kTables[9][(b >> 16) & 0xFF] ^ kTables[8][b >> 24] ^
+          kTables[7][c & 0xFF] ^ kTables[6][(c >> 8) & 0xFF] ^ kTables[5][(c >> 16) & 0xFF] ^ kTables[4][c >> 24] ^
+          kTables[3][d & 0xFF] ^ kTables[2][(d >> 8) & 0xFF] ^ kTables[1][(d >> 16) & 0xFF] ^ kTables[0][d >> 24];
+    p += 16;
+    n -= 16;
   }
   while (n-- > 0) crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFF];
   return ~crc;

@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <utility>
 
 #include "resources/error.h"
 #include "resources/monitored_mutex.h"
+#include "resources/source_location.h"
 
 namespace thraxel::gen2 {
 
@@ -48,7 +48,7 @@ class MailboxSet {
   // of the set's ErrorStream while it waits.
   template <typename Poll>
   auto Await(Clock::time_point deadline, Poll&& poll, bool listenForErrors = false,
-             std::source_location where = std::source_location::current()) -> decltype(poll(std::declval<Held&>()));
+             SourceLocation where = SourceLocation::current()) -> decltype(poll(std::declval<Held&>()));
 
   // Wakes every waiting poll, for example after a flag it reads changed.
   void Notify() { changed_.notify_all(); }
@@ -73,7 +73,7 @@ class MailboxSet {
   // lock monitor instead of a library header's.
   struct Locker {
     MonitoredMutex* mutex;
-    std::source_location where;
+    SourceLocation where;
     void lock() { mutex->Lock(where); }
     void unlock() { mutex->Unlock(); }
   };
@@ -185,7 +185,7 @@ class ErrorStream {
 };
 
 template <typename Poll>
-auto MailboxSet::Await(Clock::time_point deadline, Poll&& poll, bool listenForErrors, std::source_location where)
+auto MailboxSet::Await(Clock::time_point deadline, Poll&& poll, bool listenForErrors, SourceLocation where)
     -> decltype(poll(std::declval<Held&>())) {
   Held held;
   decltype(poll(held)) result;

@@ -216,7 +216,8 @@ TEST_F(HandlerTest, LateAnswerSatisfiesTheNextWait) {
 TEST_F(HandlerTest, ErrorsReachAWaitingCommand) {
   Status st = WithErrorDuringWait([&] { return handler_->waitAppOKCustomTimeout(10s); }, msgAppError, {1, 2});
   EXPECT_EQ(st.Message(), "received msgAppError with 2 length data");
-  EXPECT_EQ(log_.Count("received msgAppError with 2 length data"), 1u);  // logged once, by the handler
+  // The handler logs an error that a task took (after handing it over).
+  EXPECT_TRUE(log_.WaitFor("received msgAppError with 2 length data", 10s));
 
   st = WithErrorDuringWait([&] { return handler_->waitUPGOKCustomTimeout(10s); }, msgUpgErrorMsgChks, {});
   EXPECT_EQ(st.Message(), "the checksum in the message is not correct. The packet is corrupted");
@@ -394,20 +395,19 @@ TEST_F(HandlerTest, ConcurrentSendersEachWriteWholeFrames) {
 
 TEST_F(HandlerTest, CompetingWaitsShareOneAnswer) {
   std::atomic<int> ok{0};
-  std::atomic<int> timedOut{0};
-  {
-    std::vector<std::jthread> waiters;
-    for (int i = 0; i < 2; ++i) {
-      waiters.emplace_back([&] {
-        Status st = handler_->waitAppOKCustomTimeout(500ms);
-        (st.ok() ? ok : timedOut)++;
-      });
-    }
-    ASSERT_TRUE(Eventually([&] { return handler_->Boxes().errors.Listeners() == 2; }));
-    board_->Send(msgAppOk);
+  std::vector<std::jthread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&] {
+      if (handler_->waitAppOKCustomTimeout(30s).ok()) ++ok;
+    });
   }
-  EXPECT_EQ(ok.load(), 1);
-  EXPECT_EQ(timedOut.load(), 1);
+  ASSERT_TRUE(Eventually([&] { return handler_->Boxes().errors.Listeners() == 2; }));
+  board_->Send(msgAppOk);
+  ASSERT_TRUE(Eventually([&] { return ok.load() == 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ok.load(), 1);  // one answer satisfies one wait
+  board_->Send(msgAppOk);
+  ASSERT_TRUE(Eventually([&] { return ok.load() == 2; }));
 }
 
 using HandlerDeathTest = HandlerTest;

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "resources/channel.h"
+#include "resources/monitored_mutex.h"
+#include "resources/observer/observable.h"
+#include "services/hardware/protocol/gen2/decoder/records.h"
+#include "services/hardware/protocol/gen2/gen2_output.h"
+#include "services/hardware/protocol/gen2/gen2_protocol.h"
+#include "services/hardware/protocol/gen2/handler.h"
+#include "services/hardware/protocol/gen2/handshake_record.h"
+#include "services/hardware/protocol/gen2/sequences.h"
+#include "services/hardware/protocol/protocol.h"
+
+namespace thraxel::gen2 {
+
+// The life of one Initialize: fired by Close, and the meeting point of
+// Initialize and its handshake task.
+class connectionState {
+ public:
+  // A state already closed (a protocol that was never initialised).
+  static std::shared_ptr<connectionState> newClosed();
+
+  // Fires the closed signal; wakes every task waiting on it.
+  void fire();
+  bool fired() const { return fired_.load(std::memory_order_acquire); }
+  // Waits until the signal fires (true) or the time passes (false).
+  bool waitFor(std::chrono::steady_clock::duration timeout) const;
+  bool waitUntil(std::chrono::steady_clock::time_point deadline) const;
+
+  // The handshake task's outcome; Initialize waits for it or for the signal.
+  void setHandshakeResult(Status result);
+  // The outcome, or nothing when the signal fired first.
+  std::optional<Status> waitHandshake() const;
+
+ private:
+  mutable MonitoredMutex mutex_;
+  mutable std::condition_variable_any changed_;
+  std::atomic<bool> fired_{false};
+  std::optional<Status> handshakeResult_;
+};
+
+// The gen2 board protocol over one serial port.
+//
+// Every Initialize opens the port (a Handler, one per opening), runs the
+// handshake in a task of its own, and starts two threads for the connection:
+// the run loop (fault codes, safety switch, the handler's errors, the 1 s
+// heartbeat and the 25 ms timed-target scheduling, all timed inside the loop)
+// and the sample task (sensor data into the input listeners). Close stops and
+// joins them. Streaming starts in a short-lived task from SyncAllDone.
+//
+// Locks: `mutex_` guards the fields below it and is held while sinks are
+// called, while the start-streaming and sequence-clearing answers are awaited
+// and for the whole of SetOutputTargetSequence. `opMutex_` serialises the
+// operations that open, reopen or close the port (Initialize, Reset, Identify,
+// the parameter operations, firmware flashing), so that two of them never open
+// the port at once; Close does not take it, so that it can interrupt them.
+// Order: opMutex_, mutex_, then the handshake's and the outputs' locks.
+class gen2Protocol final : public protocol::Protocol {
+ public:
+  gen2Protocol(std::string path, Gen2Options options);
+  ~gen2Protocol() override;
+
+  Status ClearBoardParameters() override;
+  Status ClearOutputTargetSequence() override;
+  void Close() override;
+  bool DataStreaming() override;
+  protocol::Receiver<Error> Errors() override;
+  std::vector<int> FaultCodes() override;
+  Status FlashFirmware(std::optional<std::vector<uint8_t>> image) override;
+  Result<std::vector<protocol::BoardParameter>> GetBoardParameters() override;
+  protocol::HandshakePtr Handshake() override;
+  Status Identify() override;
+  Status Initialize() override;
+  bool LimitSwitchState() override;
+  std::shared_ptr<protocol::Output> Output(protocol::OutputID id) override;
+  std::string Path() override { return path_; }
+  Status Reset() override;
+  Status SetBoardParameter(protocol::BoardParameter parameter) override;
+  void SetInputListener(protocol::InputID id, std::shared_ptr<protocol::InputStream> sink) override;
+  Status SetOutputProtocol(protocol::OutputID id, protocol::OutputProtocolType protocolType) override;
+  Status SetOutputTarget(protocol::OutputTargetPtr target) override;
+  Status SetOutputTargetSequence(std::vector<protocol::TimedOutputTargetPtr> sequence) override;
+  void SyncAllDone() override;
+  Status SyncClear() override;
+  bool SyncNeeded() override;
+  protocol::Receiver<Status> SyncSetTime(bool master, resources::TimePoint time) override;
+  bool SyncSupported() override;
+  std::shared_ptr<observer::Watcher> Watch() override;
+
+ private:
+  // ---- port (gen2_protocol.cpp)
+  // Opens a new handler and waits the settle time. A handler still open is a
+  // programming error.
+  Status initHandler();
+  // The current handler (possibly closed), or nullptr.
+  std::shared_ptr<Handler> currentHandler() const;
+  // The current handler if it is open; else opens one, logging
+  // "No handler, or closed. Initialising a new one.". `opened` tells which.
+  Result<std::shared_ptr<Handler>> openHandlerIfNeeded(bool& opened);
+  // Closes the current handler and opens a new one.
+  Status reconnectCOM();
+  // Moves the connection's threads out for joining.
+  std::vector<std::jthread> takeTasksLocked();
+  static void joinTasks(std::vector<std::jthread> tasks);
+
+  // ---- handshake (gen2_protocol.cpp)
+  Status runHandshake(Handler& h, handshake& record, const connectionState& state);
+
+  // ---- run loop and streaming (gen2_run_loop.cpp)
+  void run(std::shared_ptr<connectionState> state);
+  void takeSamples(std::shared_ptr<connectionState> state);
+  void processSensorData(const std::vector<decoder::SensorDataGroup>& groups);
+  void scheduleSequences(Handler& h, const std::vector<protocol::OutputID>& outputIds);
+  Status beat(Handler& h);
+  Status startStreaming(const std::shared_ptr<connectionState>& state);
+  // Stops the board's stream; `state` (may be null) ends the wait early when
+  // its connection closes.
+  Status stopStreaming(Handler& h, const connectionState* state);
+  // Offers a runtime error on Errors without waiting; stops the heartbeat.
+  void sendError(const std::string& text);
+
+  const std::string path_;
+  const Gen2Options options_;
+  const std::shared_ptr<Channel<Error>> errors_;
+  const std::shared_ptr<observer::Observable> observer_;
+
+  MonitoredMutex opMutex_;
+
+  mutable MonitoredMutex mutex_;
+  bool dataStreaming_ = false;
+  bool syncDone_ = false;
+  std::shared_ptr<connectionState> closed_;
+  std::shared_ptr<handshake> hs_;
+  // hs_'s output definitions, taken once when hs_ is stored.
+  std::vector<protocol::OutputDefinitionPtr> hsOutputs_;
+  std::shared_ptr<Handler> handler_;
+  std::map<protocol::OutputID, std::shared_ptr<output>> outputs_;
+  std::unordered_map<protocol::InputID, std::shared_ptr<protocol::InputStream>> inputListeners_;
+  bool heartBeat_ = false;
+  std::vector<int> faults_;
+  bool limitSwitchState_ = false;
+  std::map<protocol::OutputID, timedList> sequence_;
+  std::map<protocol::OutputID, timedList> sequenceLocal_;
+  resources::TimePoint hwTimestamp_{};
+  resources::TimePoint hwTimestampLastUpdated_{};
+  // Threads of the current connection; joined by Close.
+  std::jthread runLoop_;  // starts and joins the sample task
+  std::jthread handshakeTask_;
+  std::jthread streamStarter_;
+};
+
+// The PC's wall-clock time.
+resources::TimePoint wallClockNow();
+
+}  // namespace thraxel::gen2

@@ -1,0 +1,43 @@
+#include "services/hardware/protocol/gen2/sequences.h"
+
+#include <utility>
+
+namespace thraxel::gen2 {
+
+Status checkSequenceOrder(const timedList& pending, const timedList& local, resources::TimePoint time) {
+  const auto tooClose = [&](const timedList& list) {
+    return !list.empty() && time - list.back()->Timestamp() < kMinSequenceSpacing;
+  };
+  if (tooClose(pending) || tooClose(local)) {
+    return Error("cannot append sequence as timestamps would not be ordered with previous sequence");
+  }
+  return OkStatus();
+}
+
+uploadPlan planUpload(timedList sequence, resources::TimePoint boardTime) {
+  const resources::TimePoint windowStart = boardTime + kUploadWindowStart;
+  const resources::TimePoint windowEnd = boardTime + kUploadWindowEnd;
+  uploadPlan plan;
+  for (auto& entry : sequence) {
+    const resources::TimePoint t = entry->Timestamp();
+    if (t <= windowStart) {
+      plan.expired.push_back(std::move(entry));
+    } else if (t < windowEnd && plan.upload.size() < kMaxUploadEntries) {
+      plan.upload.push_back(std::move(entry));
+    } else {
+      plan.pending.push_back(std::move(entry));
+    }
+  }
+  return plan;
+}
+
+std::vector<protocol::TimedOutputTargetPtr> takeDue(timedList& local, resources::TimePoint now) {
+  std::vector<protocol::TimedOutputTargetPtr> due;
+  while (!local.empty() && local.front()->Timestamp() <= now) {
+    due.push_back(std::move(local.front()));
+    local.pop_front();
+  }
+  return due;
+}
+
+}  // namespace thraxel::gen2

@@ -1,0 +1,214 @@
+// Streaming against the emulated board: samples, safety switch and fault
+// codes, heartbeat, stopping a stream, a vanishing port.
+#include <gtest/gtest.h>
+
+#include "emulated_board.h"
+#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/sensor_samples.h"
+#include "support/log_capture.h"
+
+namespace thraxel::gen2 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CollectingSink;
+using testing::EmulatedBoard;
+using testing::ErrorCollector;
+using testing::Eventually;
+using testing::FastOptions;
+using testing::Notified;
+using testing::QuietBoard;
+
+resources::TimePoint wallClockNow() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// Connects and starts the stream, as a finished synchronisation run does.
+void connectAndStream(EmulatedBoard& b) {
+  ASSERT_TRUE(b.protocol);
+  ASSERT_TRUE(b.protocol->Initialize().ok());
+  b.protocol->SyncAllDone();
+  ASSERT_TRUE(Eventually([&] { return b.protocol->DataStreaming(); }));
+}
+
+TEST(Gen2StreamingTest, SamplesReachTheirSinksInOrder) {
+  auto config = QuietBoard();
+  config.faultCodes = {3, 17};
+  auto b = EmulatedBoard::Start(config);
+  ASSERT_TRUE(b.protocol);
+  std::map<int, std::shared_ptr<CollectingSink>> sinks;
+  for (int id : {1, 2, 5}) {
+    sinks[id] = std::make_shared<CollectingSink>();
+    b.protocol->SetInputListener(id, sinks[id]);
+  }
+  auto watcher = b.protocol->Watch();
+  watcher->Next();
+  const auto before = wallClockNow();
+  connectAndStream(b);
+  ASSERT_TRUE(Eventually([&] { return sinks[5]->Count() >= 40; }));
+  const auto after = wallClockNow();
+
+  for (auto& [id, sink] : sinks) {
+    SCOPED_TRACE(id);
+    const auto samples = sink->Samples();
+    ASSERT_GE(samples.size(), 20U);
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+      ASSERT_EQ(samples[i].time - samples[i - 1].time, 5ms);  // 200 groups a second, none lost
+      ASSERT_TRUE(samples[i].active);
+    }
+    // The board's clock runs on the PC's wall clock.
+    EXPECT_GT(samples.front().time, before - 1s);
+    EXPECT_LT(samples.back().time, after + 1s);
+  }
+  // A removed sink gets nothing more.
+  b.protocol->SetInputListener(1, nullptr);
+  const std::size_t removedAt = sinks[1]->Count();
+  ASSERT_TRUE(Eventually([&] { return sinks[5]->Count() >= 80; }));
+  EXPECT_EQ(sinks[1]->Count(), removedAt);
+
+  // Fault codes were asked for when the connection started; the safety switch
+  // came with the start of the stream (1: not pressed).
+  EXPECT_TRUE(Eventually([&] { return b.protocol->FaultCodes() == std::vector<int>{3, 17}; }));
+  EXPECT_FALSE(b.protocol->LimitSwitchState());
+  EXPECT_TRUE(Notified(*watcher, 1s));
+
+  watcher = b.protocol->Watch();
+  watcher->Next();
+  b.emu->SetSafetySwitch(0);
+  EXPECT_TRUE(Notified(*watcher, 1s));
+  EXPECT_TRUE(Eventually([&] { return b.protocol->LimitSwitchState(); }));
+  b.emu->SetFaultCodes({});
+  EXPECT_TRUE(Eventually([&] { return b.protocol->FaultCodes().empty(); }));
+
+  // Close notifies and stops the deliveries.
+  watcher = b.protocol->Watch();
+  watcher->Next();
+  b.protocol->Close();
+  EXPECT_TRUE(Notified(*watcher, 1s));
+  const std::size_t closedAt = sinks[5]->Count();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sinks[5]->Count(), closedAt);
+}
+
+// Board times beyond what a nanosecond time point holds: the groups are
+// dropped with a log line, and the connection goes on.
+TEST(Gen2StreamingTest, TimestampsTooLargeAreDropped) {
+  ::thraxel::testing::LogCapture log;
+  auto config = QuietBoard();
+  config.clockOffsetUs = static_cast<int64_t>(kMaxBoardTimestampUs) - emulator::BoardClock::WallNowUs() +
+                         3'600'000'000LL;
+  auto b = EmulatedBoard::Start(config);
+  auto sink = std::make_shared<CollectingSink>();
+  b.protocol->SetInputListener(1, sink);
+  connectAndStream(b);
+  EXPECT_TRUE(log.WaitFor("Timestamp exceeds supported range", 3s, 10));
+  EXPECT_EQ(sink->Count(), 0U);
+  EXPECT_TRUE(b.protocol->DataStreaming());
+  // Still answering: an output command goes through.
+  EXPECT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(2, true, 1600, 0)).ok());
+}
+
+TEST(Gen2StreamingTest, LostHeartbeatBecomesAnError) {
+  ::thraxel::testing::LogCapture log;
+  Gen2Options options = FastOptions();
+  options.heartbeatPeriod = 1s;  // the protocol's own period
+  auto b = EmulatedBoard::Start(QuietBoard(), options);
+  ErrorCollector errors(b.protocol->Errors());
+  connectAndStream(b);
+  b.emu->SetHeartbeatAnswers(false);
+  const auto lost = std::chrono::steady_clock::now();
+  auto error = errors.First(4s);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - lost, 2s);  // one period, three attempts of 100 ms
+  EXPECT_EQ(*error, b.path + ": error with heartbeat: no heartbeat ACK after several retries");
+  EXPECT_EQ(log.Count("No heartbeat ACK, retrying..."), 3U);
+  // A reported error stops the heartbeat: no second error follows.
+  b.emu->SetHeartbeatAnswers(true);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(errors.All().size(), 1U);
+  EXPECT_EQ(log.Count("No heartbeat ACK, retrying..."), 3U);
+}
+
+TEST(Gen2StreamingTest, AnErrorNobodyReceivesIsDropped) {
+  ::thraxel::testing::LogCapture log;
+  auto b = EmulatedBoard::Start(QuietBoard());
+  connectAndStream(b);
+  b.emu->SetHeartbeatAnswers(false);
+  EXPECT_TRUE(log.WaitFor("No error listener. Cannot send error: " + b.path +
+                              ": error with heartbeat: no heartbeat ACK after several retries",
+                          3s));
+}
+
+// A board keeps streaming through the stop commands (it starts again each time
+// it stops, `restarts` times) when the connection begins.
+class StubbornStream {
+ public:
+  StubbornStream(emulator::Board& board, int restarts) : board_(board) {
+    (void)board_.Handle(msgAppCmdDsStart, {});
+    task_ = std::jthread([this, restarts](std::stop_token stop) {
+      int left = restarts;
+      while (!stop.stop_requested()) {
+        if (left > 0 && !board_.Streaming()) {
+          (void)board_.Handle(msgAppCmdDsStart, {});
+          --left;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+
+ private:
+  emulator::Board& board_;
+  std::jthread task_;
+};
+
+TEST(Gen2StreamingTest, StoppingAStreamThatWasRunning) {
+  struct Case {
+    const char* name;
+    int restarts;
+    const char* error;  // empty: Initialize succeeds
+  };
+  const Case cases[] = {
+      {"stops at the first command", 0, ""},
+      {"stops at the third command", 2, ""},
+      {"never stops", 1000, "unable to stop data streaming"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::thraxel::testing::LogCapture log;
+    auto b = EmulatedBoard::Start(QuietBoard());
+    ASSERT_TRUE(b.protocol);
+    StubbornStream stream(b.emu->board(), c.restarts);
+    ASSERT_TRUE(Eventually([&] { return b.emu->Stats().sensorMessages > 3; }));
+    EXPECT_EQ(b.protocol->Initialize().Message(), c.error);
+    EXPECT_EQ(log.Count("emulated board: streaming stopped"), static_cast<std::size_t>(std::min(c.restarts + 1, 3)));
+    EXPECT_EQ(log.Contains(b.path + ": could not stop data streaming after multiple tries (Ack never received and "
+                                    "data keeps streaming)"),
+              c.restarts > 2);
+  }
+}
+
+TEST(Gen2StreamingTest, APortThatVanishesMidStream) {
+  auto b = EmulatedBoard::Start(QuietBoard());
+  auto sink = std::make_shared<CollectingSink>();
+  b.protocol->SetInputListener(1, sink);
+  ErrorCollector errors(b.protocol->Errors());
+  connectAndStream(b);
+  ASSERT_TRUE(Eventually([&] { return sink->Count() > 10; }));
+  b.emu->Vanish();
+  auto error = errors.First(3s);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind(b.path + ": ", 0), 0U) << *error;
+  EXPECT_TRUE(error->find("hardware communication error: ") != std::string::npos ||
+              error->find("error with heartbeat") != std::string::npos)
+      << *error;
+  const auto start = std::chrono::steady_clock::now();
+  b.protocol->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(b.protocol->Handshake(), nullptr);
+  // Operations on the closed protocol fail instead of hanging.
+  EXPECT_FALSE(b.protocol->GetBoardParameters().ok());
+}
+
+}  // namespace
+}  // namespace thraxel::gen2
