@@ -281,6 +281,7 @@ Status Storage::WriteContinuousLocked(const std::vector<resources::Sample>& samp
   uint8_t record[kMaxContinuousRecordLength];
   for (const resources::Sample& sample : samples) {
     SignalState& state = signals_[sample.SignalID()];
+    state.id = sample.SignalID();
     const resources::TimePoint time = sample.Timestamp();
     if (state.hasLast && time <= state.last) {
       failure = Error(fmt::format("continuous data must be saved with timestamps in ascending order. Last: {} New: {}",
@@ -323,9 +324,15 @@ Status Storage::WriteContinuousLocked(const std::vector<resources::Sample>& samp
 
   for (SignalState* state : touched_) {
     state->touched = false;
-    if (!state->file || state->file->pendingSamples == 0) continue;
+    if (!state->file) continue;
     Status flushed = FlushLocked(*state->file);
     if (!flushed.ok() && failure.ok()) failure = std::move(flushed);
+    if (state->file->damaged) {
+      // Listed with its whole records; the signal goes on in a new file.
+      Status closed = CloseSamplesFileLocked(state->id, *state, *continuousSegment_);
+      Status saved = SaveLocked(saves);
+      if (failure.ok()) failure = closed.ok() ? saved : closed;
+    }
   }
 
   // The segment's times, in the order of the call, over the samples that
@@ -349,7 +356,10 @@ Status Storage::FlushLocked(SamplesFile& file) {
   if (!status.ok()) {
     // Keep the file a clean run of records: cut a partly written one off.
     std::tie(whole, wholeBytes) = WholeRecords(file.pending, written);
-    if (wholeBytes != written && !file.writer.Truncate(file.writtenBytes + wholeBytes).ok()) wholeBytes = written;
+    if (wholeBytes != written && !file.writer.Truncate(file.writtenBytes + wholeBytes).ok()) {
+      wholeBytes = written;
+      file.damaged = true;
+    }
   }
   file.writtenBytes += wholeBytes;
   file.writtenSamplesCount += whole;

@@ -123,8 +123,12 @@ class Storage final : public Benchmark {
     uint32_t pendingSamples = 0;
     // This call's flush result slot of the pending records.
     std::size_t slot = 0;
+    // A failed write left part of a record that could not be cut off: no
+    // record may follow it, so the file is closed at the end of the call.
+    bool damaged = false;
   };
   struct SignalState {
+    resources::SignalID id = 0;
     bool hasLast = false;
     resources::TimePoint last{};
     std::unique_ptr<SamplesFile> file;  // open file of the open segment
