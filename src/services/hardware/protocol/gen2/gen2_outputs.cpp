@@ -14,8 +14,7 @@ constexpr int kTargetAttempts = 3;
 
 // The definition of output `oid` when it supports `protocolType`, else nullptr.
 protocol::OutputProtocolDefinitionPtr findProtocol(const std::vector<protocol::OutputDefinitionPtr>& definitions,
-                                                   protocol::OutputID oid,
-                                                   protocol::OutputProtocolType protocolType) {
+                                                   protocol::OutputID oid, protocol::OutputProtocolType protocolType) {
   for (const auto& def : definitions) {
     if (def->ID() != oid) continue;
     if (auto p = protocol::FindSupportedProtocol(*def, protocolType)) return p;
@@ -27,9 +26,10 @@ std::string describeOutputs(const std::vector<protocol::OutputDefinitionPtr>& de
   std::string text;
   for (const auto& def : definitions) {
     std::string protocols;
-    for (const auto& p : def->SupportedProtocols()) protocols += (protocols.empty() ? "" : " ") + std::to_string(p->Type());
-    text += fmt::format("{{output {} input {} type {} protocols [{}]}}", def->ID(), def->InputID(), def->Type(),
-                        protocols);
+    for (const auto& p : def->SupportedProtocols())
+      protocols += (protocols.empty() ? "" : " ") + std::to_string(p->Type());
+    text +=
+        fmt::format("{{output {} input {} type {} protocols [{}]}}", def->ID(), def->InputID(), def->Type(), protocols);
   }
   return "[" + text + "]";
 }

@@ -73,13 +73,15 @@ void gen2Protocol::run(std::shared_ptr<connectionState> state) {
           deadline,
           [&](const MailboxSet::Held& held) -> std::optional<loopEvent> {
             using Kind = loopEvent::Kind;
-            if (state->fired()) return loopEvent::of(Kind::kClosed);
-            if (boxes.set.Closed(held)) return loopEvent::of(Kind::kHandlerClosed);
+            // An error first: a handler reports a lost port just before it
+            // closes.
             if (auto e = boxes.errors.Take(held)) {
               auto seen = loopEvent::of(Kind::kError);
               seen.error = std::move(*e);
               return seen;
             }
+            if (state->fired()) return loopEvent::of(Kind::kClosed);
+            if (boxes.set.Closed(held)) return loopEvent::of(Kind::kHandlerClosed);
             if (auto s = boxes.receivedSafetySwitchEvent.Take(held)) {
               auto seen = loopEvent::of(Kind::kSafetySwitch);
               seen.safetySwitch = *s;
@@ -282,8 +284,7 @@ Status gen2Protocol::stopStreaming(Handler& h, const connectionState* state) {
     }
   }
   if (unstoppable) {
-    LOG("{}: could not stop data streaming after multiple tries (Ack never received and data keeps streaming)",
-        path_);
+    LOG("{}: could not stop data streaming after multiple tries (Ack never received and data keeps streaming)", path_);
     return Error("unable to stop data streaming");
   }
   MonitoredLock guard(mutex_);

@@ -99,9 +99,9 @@ std::vector<protocol::InputDefinitionPtr> handshake::Inputs() const {
   std::vector<protocol::InputDefinitionPtr> inputs;
   inputs.reserve(inputs_.size());
   for (const auto& in : inputs_) {
-    const protocol::InputType type =
-        in.SensorType >= 1 && in.SensorType <= kLastKnownSensorType ? static_cast<protocol::InputType>(in.SensorType)
-                                                                    : protocol::InputTypeUnknown;
+    const protocol::InputType type = in.SensorType >= 1 && in.SensorType <= kLastKnownSensorType
+                                         ? static_cast<protocol::InputType>(in.SensorType)
+                                         : protocol::InputTypeUnknown;
     inputs.push_back(protocol::NewInputDefinition(in.InputID, type, parameterAsFloat(parameters_, in.CutoffMinParamID),
                                                   parameterAsFloat(parameters_, in.CutoffMaxParamID)));
   }
@@ -123,9 +123,8 @@ std::vector<protocol::OutputDefinitionPtr> handshake::Outputs() const {
           "handshaking. Skipping this output.");
       continue;
     }
-    outputs.push_back(protocol::NewOutputDefinition(out.OutputID, out.InputID,
-                                                    static_cast<protocol::OutputType>(out.OutputType),
-                                                    std::move(protocols)));
+    outputs.push_back(protocol::NewOutputDefinition(
+        out.OutputID, out.InputID, static_cast<protocol::OutputType>(out.OutputType), std::move(protocols)));
   }
   return outputs;
 }

@@ -34,7 +34,7 @@ Status checkSequenceOrder(const timedList& pending, const timedList& local, reso
 // One scheduling pass over an output's pending entries.
 struct uploadPlan {
   std::vector<protocol::TimedOutputTargetPtr> upload;   // inside the window, at most 100, in order
-  timedList pending;                                     // the new pending list, in order
+  timedList pending;                                    // the new pending list, in order
   std::vector<protocol::TimedOutputTargetPtr> expired;  // at or before the window's start: dropped
 };
 

@@ -143,7 +143,8 @@ TEST(Gen2OutputsTest, TimedTargetsAreUploadedInTheirWindow) {
   ASSERT_TRUE(log.WaitFor(b.path + " sending 50 sequences to output 1", 1s));
   EXPECT_EQ(log.Count(" sending 100 sequences to output 1"), 1U);
   EXPECT_TRUE(log.Contains("HW time compensation: "));
-  EXPECT_EQ(b.emu->board().Output(1)->pendingTimed, 150U);
+  // (The line is written just before the message is sent.)
+  EXPECT_TRUE(Eventually([&] { return b.emu->board().Output(1)->pendingTimed == 150U; }, 1s));
   EXPECT_EQ(log.Count(" sending 1 sequences to output 1"), 0U);  // the late one is still pending
 
   // On the board's clock the targets take effect one after the other; the
@@ -180,7 +181,7 @@ TEST(Gen2OutputsTest, ClearingTimedTargets) {
   const TimePoint t0 = now() + 300ms;
   ASSERT_TRUE(b.protocol->SetOutputTargetSequence({timed(t0, 1200), timed(t0 + 2s, 1300)}).ok());
   ASSERT_TRUE(log.WaitFor(" sending 1 sequences to output 1", 1s));
-  ASSERT_EQ(b.emu->board().Output(1)->pendingTimed, 1U);
+  ASSERT_TRUE(Eventually([&] { return b.emu->board().Output(1)->pendingTimed == 1U; }, 1s));
   ASSERT_TRUE(b.protocol->ClearOutputTargetSequence().ok());
   EXPECT_EQ(b.emu->board().Output(1)->pendingTimed, 0U);
   // Nothing is played back or uploaded later.

@@ -74,8 +74,8 @@ TEST(SequencesTest, LocalPlaybackTakesWhatIsDue) {
 }
 
 uint32_t u32At(const std::vector<uint8_t>& b, std::size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 TEST(CommandBodiesTest, Layouts) {
@@ -88,8 +88,7 @@ TEST(CommandBodiesTest, Layouts) {
   EXPECT_EQ(EncodeSetOutputTarget(*protocol::NewOutputTarget(1, false, 0, 0))[0], 0);
 
   EXPECT_EQ(EncodeSetOutputProtocol(3, protocol::OutputProtocolDshot1200), (std::vector<uint8_t>{3, 10}));
-  EXPECT_EQ(EncodeSetParameter(0x01020304, 0xA0B0C0D0),
-            (std::vector<uint8_t>{4, 3, 2, 1, 0xD0, 0xC0, 0xB0, 0xA0}));
+  EXPECT_EQ(EncodeSetParameter(0x01020304, 0xA0B0C0D0), (std::vector<uint8_t>{4, 3, 2, 1, 0xD0, 0xC0, 0xB0, 0xA0}));
 
   std::vector<protocol::TimedOutputTargetPtr> entries;
   for (int k = 0; k < 100; ++k) entries.push_back(timed(kT0 + k * 1ms + 7ns, static_cast<float>(k)));

@@ -95,8 +95,8 @@ TEST(Gen2StreamingTest, SamplesReachTheirSinksInOrder) {
 TEST(Gen2StreamingTest, TimestampsTooLargeAreDropped) {
   ::thraxel::testing::LogCapture log;
   auto config = QuietBoard();
-  config.clockOffsetUs = static_cast<int64_t>(kMaxBoardTimestampUs) - emulator::BoardClock::WallNowUs() +
-                         3'600'000'000LL;
+  config.clockOffsetUs =
+      static_cast<int64_t>(kMaxBoardTimestampUs) - emulator::BoardClock::WallNowUs() + 3'600'000'000LL;
   auto b = EmulatedBoard::Start(config);
   auto sink = std::make_shared<CollectingSink>();
   b.protocol->SetInputListener(1, sink);
@@ -181,7 +181,7 @@ TEST(Gen2StreamingTest, StoppingAStreamThatWasRunning) {
     StubbornStream stream(b.emu->board(), c.restarts);
     ASSERT_TRUE(Eventually([&] { return b.emu->Stats().sensorMessages > 3; }));
     EXPECT_EQ(b.protocol->Initialize().Message(), c.error);
-    EXPECT_EQ(log.Count("emulated board: streaming stopped"), static_cast<std::size_t>(std::min(c.restarts + 1, 3)));
+    EXPECT_EQ(log.Count(": streaming stopped"), static_cast<std::size_t>(std::min(c.restarts + 1, 3)));
     EXPECT_EQ(log.Contains(b.path + ": could not stop data streaming after multiple tries (Ack never received and "
                                     "data keeps streaming)"),
               c.restarts > 2);
@@ -199,9 +199,7 @@ TEST(Gen2StreamingTest, APortThatVanishesMidStream) {
   auto error = errors.First(3s);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->rfind(b.path + ": ", 0), 0U) << *error;
-  EXPECT_TRUE(error->find("hardware communication error: ") != std::string::npos ||
-              error->find("error with heartbeat") != std::string::npos)
-      << *error;
+  EXPECT_EQ(error->rfind(b.path + ": hardware communication error: ", 0), 0U) << *error;
   const auto start = std::chrono::steady_clock::now();
   b.protocol->Close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
