@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "resources/channel.h"
+#include "resources/monitored_mutex.h"
+#include "services/benchmark/builder_impl.h"
+#include "services/benchmark/service.h"
+#include "services/benchmark/storage.h"
+#include "services/benchmark/system_snapshot.h"
+
+namespace thraxel::benchmark {
+
+// The one Service implementation. Two threads of its own: one loads the tests
+// found in the test folder at start and ends; the other loads each test the
+// recorder commits, for the life of the service.
+class ServiceImpl final : public Service {
+ public:
+  ServiceImpl(std::string benchmarkFolder, std::string builderFolder, std::shared_ptr<::thraxel::benchmark::System> sys,
+              std::shared_ptr<BuilderImpl> builder);
+  // Stops the loaders, then the recorder.
+  ~ServiceImpl() override;
+  ServiceImpl(const ServiceImpl&) = delete;
+  ServiceImpl& operator=(const ServiceImpl&) = delete;
+
+  void StartLoaders();
+
+  std::vector<std::shared_ptr<::thraxel::benchmark::Benchmark>> ListBenchmarks() const override;
+  Result<std::shared_ptr<::thraxel::benchmark::Benchmark>> Benchmark(const std::string& uuid) const override;
+  Status DeleteBenchmark(const std::string& uuid) override;
+  Result<ManualBenchmarkData> LoadManualBenchmarkData(const std::string& uuid, int pageSize,
+                                                      const std::string& pageToken) override;
+  Status WriteSamples(const std::vector<resources::FilteredSample>& samples) override;
+  std::shared_ptr<::thraxel::benchmark::Builder> Builder() override { return builder_; }
+  std::shared_ptr<observer::Watcher> Watch() override { return builder_->Watch(); }
+  std::shared_ptr<::thraxel::benchmark::System> System() override { return sys_; }
+  std::shared_ptr<Channel<Error>> AsyncErrors() override { return errors_; }
+
+ private:
+  // Loads one test folder and lists it; a folder already listed is left alone.
+  Status LoadTest(const std::string& path);
+  void RunStartupLoader(std::stop_token stop);
+  void RunCommitLoader();
+
+  const std::string benchmarkFolder_;
+  const std::string builderFolder_;
+  const std::shared_ptr<::thraxel::benchmark::System> sys_;
+  const std::shared_ptr<BuilderImpl> builder_;
+  const std::shared_ptr<CommitChannel> commits_;
+  const std::shared_ptr<Channel<Error>> errors_ = std::make_shared<Channel<Error>>(16);
+
+  mutable MonitoredMutex mutex_;
+  std::vector<std::shared_ptr<Storage>> benchmarks_;
+
+  std::jthread startupLoader_;
+  std::jthread commitLoader_;
+};
+
+}  // namespace thraxel::benchmark
