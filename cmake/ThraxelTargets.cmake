@@ -59,9 +59,6 @@ endfunction()
 
 function(thraxel_test name)
   cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(NOT THRAXEL_BUILD_TESTS)
-    return()
-  endif()
   if(THRAXEL_SANITIZE STREQUAL "thread" AND NOT ARG_TSAN)
     return()
   endif()
@@ -72,6 +69,11 @@ function(thraxel_test name)
   target_link_libraries(${name} PRIVATE thraxel_options thraxel_test_support ${ARG_DEPS}
     GTest::gtest GTest::gmock GTest::gtest_main)
   thraxel_apply_warnings(${name})
+  if(THRAXEL_FUZZ)
+    # The fuzz build (clang) builds the harnesses beside the tests, not the tests.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
   if(THRAXEL_SANITIZE STREQUAL "thread")

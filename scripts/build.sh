@@ -15,7 +15,8 @@ case "$flavour" in
   asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DTHRAXEL_SANITIZE=address) ;;
   tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHRAXEL_SANITIZE=thread) ;;
   # Libraries are instrumented too (coverage for libFuzzer, ASan+UBSan), not only the harnesses.
-  fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHRAXEL_FUZZ=ON -DTHRAXEL_BUILD_TESTS=OFF
+  # The test folders are configured (the harnesses live there) but their tests are not built.
+  fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHRAXEL_FUZZ=ON
                  -DTHRAXEL_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                  -DTHRAXEL_SANITIZE=address -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link) ;;
   *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;

@@ -92,19 +92,19 @@ void AddSink(std::shared_ptr<spdlog::sinks::sink> sink) { TheState().all->add_si
 void RemoveSink(const std::shared_ptr<spdlog::sinks::sink>& sink) { TheState().all->remove_sink(sink); }
 
 namespace {
-void LogAt(const std::source_location& where, std::string_view message) {
+void LogAt(const SourceLocation& where, std::string_view message) {
   Logger()->log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()},
                 spdlog::level::info, "{}", message);
 }
 }  // namespace
 
-void Fatal(std::string_view message, std::source_location where) {
+void Fatal(std::string_view message, SourceLocation where) {
   LogAt(where, message);
   Logger()->flush();
   std::exit(1);
 }
 
-void Panic(std::string_view message, std::source_location where) {
+void Panic(std::string_view message, SourceLocation where) {
   LogAt(where, message);
   Logger()->flush();
   std::fprintf(stderr, "panic: %.*s\n", static_cast<int>(message.size()), message.data());

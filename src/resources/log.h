@@ -4,8 +4,9 @@
 
 #include <cstdio>
 #include <memory>
-#include <source_location>
 #include <string_view>
+
+#include "resources/source_location.h"
 
 // The process-wide line logger. Every log line of the Core goes through LOG so
 // that the header can show the source file and line of the logging call.
@@ -34,10 +35,10 @@ void AddSink(std::shared_ptr<spdlog::sinks::sink> sink);
 void RemoveSink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
 // Writes the message to the log and ends the process with status 1.
-[[noreturn]] void Fatal(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void Fatal(std::string_view message, SourceLocation where = SourceLocation::current());
 
 // Broken invariant: writes the message to the log and to standard error and ends
 // the process with status 2.
-[[noreturn]] void Panic(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void Panic(std::string_view message, SourceLocation where = SourceLocation::current());
 
 }  // namespace thraxel::log
