@@ -63,6 +63,9 @@ class NotificationCounter {
         ++count_;
       }
     });
+    // The watcher starts marked: once that mark is consumed, every later change
+    // shows as at least one more count.
+    EXPECT_TRUE(WaitUntil([&] { return count_ >= 1; }));
   }
   ~NotificationCounter() {
     thread_.request_stop();
@@ -311,6 +314,7 @@ TEST(BoardTest, DisconnectingClosesTheProtocolAndStopsFollowingIt) {
   ASSERT_TRUE(log.WaitFor("Protocol monitor closed.", 2s));
   EXPECT_FALSE(fake->SendError("COM3: too late", 150ms));
   ASSERT_TRUE(WaitUntil([&] { return notified.Count() >= 3; }));
+  std::this_thread::sleep_for(30ms);  // let a relay pass already under way finish
   const int before = notified.Count();
   fake->Notify();
   std::this_thread::sleep_for(50ms);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,15 +246,21 @@ TEST(ExternalHardwareTest, TimedTargetsApplyAtTheirTicksWhileConnected) {
                   ->SetOutputTargetSequence({NewTimedOutputTarget(first, NewOutputTarget(1, true, 20, 0)),
                                              NewTimedOutputTarget(second, NewOutputTarget(1, true, 30, 5))})
                   .ok());
-  ASSERT_TRUE(WaitUntil([&] { return out->Target()->Value() == 20; }));
-  const TimePoint appliedFirst = Now();
-  EXPECT_GE(appliedFirst, first);  // never before its time
-  // The second is still pending: it is not due yet.
-  if (Now() < second - 50ms) {
-    EXPECT_EQ(out->Target()->Value(), 20);
+  // Poll the target and note when each value was first seen: never before its
+  // timestamp. (A late pass may apply both at once, so 20 may be skipped.)
+  std::optional<TimePoint> seen20;
+  std::optional<TimePoint> seen30;
+  ASSERT_TRUE(WaitUntil([&] {
+    const float value = out->Target()->Value();
+    if (value == 20 && !seen20) seen20 = Now();
+    if (value == 30 && !seen30) seen30 = Now();
+    return seen30.has_value();
+  }));
+  if (seen20) {
+    EXPECT_GE(*seen20, first);
+    EXPECT_LT(*seen20, *seen30);
   }
-  ASSERT_TRUE(WaitUntil([&] { return out->Target()->Value() == 30; }));
-  EXPECT_GE(Now(), second);
+  EXPECT_GE(*seen30, second);
   EXPECT_EQ(out->Target()->RateLimit(), 5);
 
   // SetOutputTarget drops whatever is pending.
@@ -364,11 +371,11 @@ TEST(ExternalHardwareTest, ConcurrentSamplesTargetsAndClose) {
   std::this_thread::sleep_for(30ms);
   board->Close();
   ASSERT_TRUE(board->Initialize().ok());
+  EXPECT_TRUE(WaitUntil([&] { return !sink->Samples().empty(); }));  // sinks survive Close
   stop = true;
   writer.join();
   sequencer.join();
   board->Close();
-  EXPECT_FALSE(sink->Samples().empty());
 }
 
 }  // namespace
