@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "app/entry.h"
+#include "services/benchmark/service.h"
 #include "services/config/service.h"
+#include "services/hardware/service.h"
 #include "services/signal/service.h"
 
 namespace thraxel::app {
@@ -11,12 +13,15 @@ namespace thraxel::app {
 // Everything the start-up order creates, in creation order. Each service starts
 // its own tasks in its constructor.
 struct Services {
+  std::shared_ptr<hardware::Service> hardware;
   std::shared_ptr<signal::Service> signal;
   std::shared_ptr<config::Service> config;
+  std::shared_ptr<benchmark::Service> benchmark;
 };
 
 // Creates the services in their fixed order. A service that cannot start stops
-// the process itself (the configuration service) or is reported here.
+// the process itself (the configuration service) or is reported here and ends
+// the process with status 1 (the test service).
 Services CreateServices(const Startup& startup);
 
 }  // namespace thraxel::app

@@ -145,16 +145,20 @@ void ServiceImpl::RunStartupLoader(std::stop_token stop) {
   std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
     return a.path().filename() < b.path().filename();
   });
+  std::size_t loaded = 0;
   for (const fs::directory_entry& entry : entries) {
     if (stop.stop_requested()) return;
     const std::string name = entry.path().filename().string();
     if (name == kRecoveredFolderName || !entry.is_directory(ec)) continue;
     const std::string path = benchmarkFolder_ + "/" + name;
     if (path == builderFolder_) continue;
-    if (Status loaded = LoadTest(path); !loaded.ok()) {
-      LOG("Skipping benchmark folder {}: {}", path, loaded.Message());
+    if (Status status = LoadTest(path); !status.ok()) {
+      LOG("Skipping benchmark folder {}: {}", path, status.Message());
+      continue;
     }
+    ++loaded;
   }
+  LOG("Loaded {} stored benchmarks from {}", loaded, benchmarkFolder_);
 }
 
 void ServiceImpl::RunCommitLoader() {
