@@ -166,6 +166,7 @@ TEST_F(BuilderTest, ClearDiscardsTheWorkingTest) {
 
 TEST_F(BuilderTest, ConfigurationChangeSavesTheRecordingWithTheEarlierSnapshot) {
   thraxel::testing::LogCapture log;
+  service_->System()->SetDeveloper(true);  // nothing recorded yet: nothing to save
   TakeOneSample(1);
   ::benchmark::Board board;
   board.set_path("simulated_1");
@@ -179,6 +180,7 @@ TEST_F(BuilderTest, ConfigurationChangeSavesTheRecordingWithTheEarlierSnapshot) 
   EXPECT_TRUE(tests[0]->Snapshot().has_timestamp());
   EXPECT_TRUE(builder_->Empty());
   EXPECT_EQ(log.Count("Committing test data"), 1U);
+  EXPECT_EQ(log.Count("Error while"), 0U);
 
   // The next save carries the board.
   TakeOneSample(2);
