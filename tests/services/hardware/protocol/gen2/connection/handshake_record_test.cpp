@@ -134,8 +134,9 @@ bool notified(observer::Watcher& watcher, std::chrono::milliseconds timeout) {
   });
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  if (!done) watcher.Close();
-  return done;
+  const bool in = done;
+  if (!in) watcher.Close();  // releases Next, which then sets `done` too late to count
+  return in;
 }
 
 TEST(Gen2OutputTest, ProtocolAndTargetNotifyWatchers) {
