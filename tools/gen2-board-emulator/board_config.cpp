@@ -195,6 +195,7 @@ Status Validate(const BoardConfig& config) {
     return Error(fmt::format("page size {}: must be 1 to {} bytes", config.pageSize, gen2::kMaxBodyLength));
   }
   if (config.sequenceCapacity == 0) return Error("sequence capacity must be at least 1");
+  if (config.sensorBacklog.count() <= 0) return Error("sensor backlog must be above 0 ms");
   if (auto plan = PlanStream(config.inputs.size(), config.sampleRateHz, config.groupsPerMessage); !plan) {
     return plan.error();
   }

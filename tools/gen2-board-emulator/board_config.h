@@ -112,6 +112,9 @@ struct BoardConfig {
   std::size_t pageSize = 256;
   // Bytes leave no faster than the line carries them (25000 bytes/s).
   bool linePacing = true;
+  // Sensor data that falls further behind the board clock than this (the
+  // process was held up) overflows the board's buffer and is lost.
+  std::chrono::milliseconds sensorBacklog{1000};
 
   std::vector<uint8_t> faultCodes;
   uint8_t safetySwitch = 1;

@@ -299,6 +299,7 @@ Result<BoardConfig> Parse(const json& root, BoardConfig c) {
   THRAXEL_TRY(o.Integer("groupsPerMessage", c.groupsPerMessage, 0, 255));
   THRAXEL_TRY(o.Integer("pageSize", c.pageSize, 1, 2088));
   THRAXEL_TRY(o.Bool("linePacing", c.linePacing));
+  THRAXEL_TRY(o.Millis("sensorBacklogMs", c.sensorBacklog));
   if (const json* codes = o.Get("faultCodes")) {
     if (!codes->is_array()) return Error("faultCodes: expected a list of numbers 0 to 255");
     c.faultCodes.clear();
@@ -416,6 +417,7 @@ json ToJson(const BoardConfig& c) {
   j["groupsPerMessage"] = c.groupsPerMessage;
   j["pageSize"] = c.pageSize;
   j["linePacing"] = c.linePacing;
+  j["sensorBacklogMs"] = c.sensorBacklog.count();
   j["faultCodes"] = c.faultCodes;
   j["safetySwitch"] = c.safetySwitch;
   j["clockOffsetUs"] = c.clockOffsetUs;

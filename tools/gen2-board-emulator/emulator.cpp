@@ -31,8 +31,6 @@ constexpr auto kFullLineWait = 50ms;
 // The transmitter looks at the heartbeat at least this often.
 constexpr auto kIdleTick = 50ms;
 constexpr std::size_t kReadChunk = 4096;
-// Sensor data more than this late is dropped instead of sent.
-constexpr auto kMaxBacklog = std::chrono::microseconds(1'000'000);
 
 // Printable bytes without 0x0D, so that they never start a frame header.
 std::vector<uint8_t> Garbage(std::size_t n) {
@@ -108,6 +106,7 @@ class Emulator::Connection final : public gen2::FrameReceiver::Sink {
   }
 
   std::string Path() const { return port_ ? port_->Path() : std::string(); }
+  std::string Device() const { return port_ ? port_->Device() : std::string(); }
 
   void Enqueue(Outgoing out) {
     {
@@ -211,7 +210,9 @@ class Emulator::Connection final : public gen2::FrameReceiver::Sink {
       if (!st.on) continue;
       // The groups whose time has come; one message at most, then the queue again.
       const Steady::time_point now = Steady::now();
-      const int64_t oldestUs = st.clock.At(now) - kMaxBacklog.count();
+      const int64_t oldestUs =
+          st.clock.At(now) -
+          std::chrono::duration_cast<std::chrono::microseconds>(owner_->config_.sensorBacklog).count();
       if (firstUs + k * plan.periodUs < oldestUs) {
         // Far behind (the process was held up): a board's buffer would have
         // overflowed, so the oldest groups are lost rather than sent late.
@@ -376,6 +377,11 @@ std::string Emulator::Path() const {
   return c ? c->Path() : std::string();
 }
 
+std::string Emulator::Device() const {
+  auto c = Current();
+  return c ? c->Device() : std::string();
+}
+
 bool Emulator::Present() const { return Current() != nullptr; }
 
 bool Emulator::WaitPresent(std::chrono::milliseconds timeout) const {
@@ -518,7 +524,7 @@ Status Emulator::Return(Program program) {
     callback = callback_;
   }
   presence_.notify_all();
-  const std::string path = (*c)->Path();
+  const std::string path = (*c)->Device();
   LOG("{}: back on {} in its {}", board_->Name(), path, program == Program::kMain ? "main program" : "bootloader");
   if (callback) callback(path);
   return OkStatus();
@@ -547,7 +553,7 @@ void Emulator::AfterRestart(std::chrono::milliseconds deafFor) {
         callback = callback_;
       }
       presence_.notify_all();
-      if (callback) callback((*n)->Path());
+      if (callback) callback((*n)->Device());
     }));
   }));
 }

@@ -54,12 +54,15 @@ class Emulator {
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
 
-  // The name the Core should open; empty while the board has vanished.
+  // The name the Core should open (the link, if there is one); empty while the
+  // board has vanished.
   std::string Path() const;
+  // The device itself (the pseudo-terminal behind the link).
+  std::string Device() const;
   bool Present() const;
   // Waits until the port exists (again).
   bool WaitPresent(std::chrono::milliseconds timeout) const;
-  // Called with the new name each time the port appears again after vanishing.
+  // Called with the new device each time the port appears again after vanishing.
   void OnPathChange(std::function<void(const std::string&)> callback);
 
   Board& board() { return *board_; }

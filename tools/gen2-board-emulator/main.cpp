@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Emulator& board = **emulator;
-  std::cout << board.Path() << std::endl;
+  std::cout << board.Device() << std::endl;
   board.OnPathChange([](const std::string& path) { std::cout << path << std::endl; });
 
   // The console runs until standard input ends; the process ends on a signal
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
-  LOG("emulated board: stopping on signal {}", signal);
+  LOG("{}: stopping on signal {}", board.board().Name(), signal);
   std::lock_guard lock(consoleMutex);
   stopping = true;
   emulator.value().reset();

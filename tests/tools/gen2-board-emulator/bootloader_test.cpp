@@ -53,13 +53,15 @@ TEST(EmulatorBootloader, TheWholeFlashingProcedure) {
   ASSERT_TRUE(rig.core->waitUPGOKCustomTimeout(15s).ok());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
 
-  // 2500 bytes: two normal chunks and a last one of 452 bytes (filled to 480).
-  std::vector<uint8_t> image(2500);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+  // Nine normal chunks and a last one of 976 bytes (filled to 992), the tail of
+  // the built-in image of 188368 bytes.
+  std::vector<uint8_t> image(9 * 1024 + 976);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 1024);
   const std::span<const uint8_t> all(image);
-  ASSERT_TRUE(SendChunk(rig, all.subspan(0, 1024), false).ok());
-  ASSERT_TRUE(SendChunk(rig, all.subspan(1024, 1024), false).ok());
-  ASSERT_TRUE(SendChunk(rig, all.subspan(2048), true).ok());
+  std::size_t at = 0;
+  for (; image.size() - at > 1024; at += 1024) ASSERT_TRUE(SendChunk(rig, all.subspan(at, 1024), false).ok()) << at;
+  EXPECT_EQ(at, 9U * 1024U);
+  ASSERT_TRUE(SendChunk(rig, all.subspan(at), true).ok());
 
   // Restart into the new main program.
   rig.Send(msgGenCmdRst);
@@ -72,7 +74,7 @@ TEST(EmulatorBootloader, TheWholeFlashingProcedure) {
   EXPECT_EQ(rig.core->waitAckFirmware().value_or({}), (std::array<uint8_t, 4>{2, 1, 0, 0}));
 
   std::vector<uint8_t> expected = image;
-  expected.resize(2048 + 480, 0xFF);
+  expected.resize(9 * 1024 + 992, 0xFF);
   EXPECT_EQ(rig.board->board().FlashedImage(), expected);
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "rig.h"
 
 namespace thraxel::emulator::testing {
@@ -82,6 +85,30 @@ TEST(EmulatorSync, StartWithoutRoleOrTimeFails) {
   rig.Send(msgAppCmdSyncStart);
   ASSERT_TRUE(rig.core->waitAPPOK().ok());
   EXPECT_EQ(Outcome(rig), SyncResult::kFail);
+}
+
+TEST(EmulatorSync, TwoBoardsShareOneTimeBase) {
+  // Boards whose clocks disagree by seconds before synchronisation.
+  BoardConfig a = DefaultBoardConfig();
+  a.clockOffsetUs = -3'000'000;
+  BoardConfig b = DefaultBoardConfig();
+  b.serialNumber = 0x00E40002;
+  b.clockOffsetUs = 5'000'000;
+  b.clockDriftPpm = 200;
+  Rig master = Connect(a);
+  Rig slave = Connect(b);
+  EXPECT_GT(std::abs(master.board->board().ClockUs() - slave.board->board().ClockUs()), 7'000'000);
+
+  // As the Core does it: one time for all, the boards' steps run side by side.
+  const int64_t t = BoardClock::WallNowUs();
+  std::thread other([&] { EXPECT_TRUE(SetTime(slave, false, t)); });
+  EXPECT_TRUE(SetTime(master, true, t));
+  other.join();
+  EXPECT_EQ(Outcome(master), SyncResult::kSuccess);
+  EXPECT_EQ(Outcome(slave), SyncResult::kSuccess);
+  // Each board's clock reads the time as of the moment its command arrived.
+  EXPECT_LT(std::abs(master.board->board().ClockUs() - slave.board->board().ClockUs()), 100'000);
+  EXPECT_LT(std::abs(master.board->board().ClockUs() - BoardClock::WallNowUs()), 500'000);
 }
 
 TEST(EmulatorSync, StreamContinuesOnTheNewClock) {
