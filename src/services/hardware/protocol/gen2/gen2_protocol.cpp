@@ -92,19 +92,25 @@ void gen2Protocol::joinTasks(std::vector<std::jthread> tasks) {
 }
 
 void gen2Protocol::Close() {
-  std::shared_ptr<Handler> h = currentHandler();
-  if (h) h->Close();
+  // The connection counts as closed before the port closes (which takes the
+  // settle time): the run loop stops at once instead of beating against a
+  // closing port, and nothing it would report reaches Errors.
+  std::shared_ptr<Handler> h;
   std::shared_ptr<connectionState> state;
   std::vector<std::jthread> tasks;
   {
     MonitoredLock guard(mutex_);
+    h = handler_;
     hs_.reset();
     hsOutputs_.clear();
     state = closed_;
     tasks = takeTasksLocked();
   }
   state->fire();
-  if (h) h->Boxes().set.Notify();
+  if (h) {
+    h->Boxes().set.Notify();
+    h->Close();
+  }
   joinTasks(std::move(tasks));
   observer_->Updated();
 }

@@ -188,6 +188,21 @@ TEST(Gen2StreamingTest, StoppingAStreamThatWasRunning) {
   }
 }
 
+// The port takes its settle time to close; meanwhile the heartbeat must not
+// run into it and report an error.
+TEST(Gen2StreamingTest, ClosingWhileStreamingReportsNothing) {
+  ::thraxel::testing::LogCapture log;
+  Gen2Options options = FastOptions();
+  options.handler.closeSettleTime = 3 * options.heartbeatPeriod;
+  auto b = EmulatedBoard::Start(QuietBoard(), options);
+  ErrorCollector errors(b.protocol->Errors());
+  connectAndStream(b);
+  b.protocol->Close();
+  EXPECT_TRUE(errors.All().empty());
+  EXPECT_FALSE(log.Contains("No heartbeat ACK"));
+  EXPECT_FALSE(b.protocol->DataStreaming() && b.protocol->Handshake() != nullptr);
+}
+
 TEST(Gen2StreamingTest, APortThatVanishesMidStream) {
   auto b = EmulatedBoard::Start(QuietBoard());
   auto sink = std::make_shared<CollectingSink>();
