@@ -11,7 +11,7 @@
 namespace thraxel::gen2 {
 
 Result<std::vector<protocol::BoardParameter>> gen2Protocol::GetBoardParameters() {
-  MonitoredLock op(opMutex_);
+  operationGate::hold op(operations_);
   bool opened = false;
   auto h = openHandlerIfNeeded(opened);
   if (!h) return h.error();
@@ -25,7 +25,7 @@ Result<std::vector<protocol::BoardParameter>> gen2Protocol::GetBoardParameters()
 }
 
 Status gen2Protocol::SetBoardParameter(protocol::BoardParameter parameter) {
-  MonitoredLock op(opMutex_);
+  operationGate::hold op(operations_);
   bool opened = false;
   auto h = openHandlerIfNeeded(opened);  // stays open
   if (!h) return h.error();
@@ -34,7 +34,7 @@ Status gen2Protocol::SetBoardParameter(protocol::BoardParameter parameter) {
 }
 
 Status gen2Protocol::ClearBoardParameters() {
-  MonitoredLock op(opMutex_);
+  operationGate::hold op(operations_);
   bool opened = false;
   auto h = openHandlerIfNeeded(opened);
   if (!h) return h.error();
@@ -49,7 +49,7 @@ Status gen2Protocol::ClearBoardParameters() {
 }
 
 Status gen2Protocol::Reset() {
-  MonitoredLock op(opMutex_);
+  operationGate::hold op(operations_);
   Status st = [&]() -> Status {
     bool opened = false;
     auto h = openHandlerIfNeeded(opened);
@@ -68,7 +68,7 @@ Status gen2Protocol::Reset() {
 }
 
 Status gen2Protocol::Identify() {
-  MonitoredLock op(opMutex_);
+  operationGate::hold op(operations_);
   bool opened = false;
   auto h = openHandlerIfNeeded(opened);  // stays open
   if (!h) return h.error();

@@ -153,7 +153,7 @@ Status gen2Protocol::reconnectCOM() {
 // ---------------------------------------------------------------- initialisation
 
 Status gen2Protocol::Initialize() {
-  MonitoredLock op(opMutex_);
+  operationGate::hold op(operations_);
   bool open = false;
   {
     MonitoredLock guard(mutex_);

@@ -49,6 +49,41 @@ class connectionState {
   std::optional<Status> handshakeResult_;
 };
 
+// Lets one port operation run at a time. Operations take seconds (a parameter
+// clear up to 20 s), so the gate is a flag rather than a lock held throughout:
+// the lock monitor would report it every second.
+class operationGate {
+ public:
+  class hold {
+   public:
+    explicit hold(operationGate& gate) : gate_(&gate) { gate_->enter(); }
+    ~hold() { gate_->leave(); }
+    hold(const hold&) = delete;
+    hold& operator=(const hold&) = delete;
+
+   private:
+    operationGate* gate_;
+  };
+
+ private:
+  void enter() {
+    MonitoredLock guard(mutex_);
+    free_.wait(mutex_, [&] { return !busy_; });
+    busy_ = true;
+  }
+  void leave() {
+    {
+      MonitoredLock guard(mutex_);
+      busy_ = false;
+    }
+    free_.notify_one();
+  }
+
+  MonitoredMutex mutex_;
+  std::condition_variable_any free_;
+  bool busy_ = false;
+};
+
 // The gen2 board protocol over one serial port.
 //
 // Every Initialize opens the port (a Handler, one per opening), runs the
@@ -60,11 +95,11 @@ class connectionState {
 //
 // Locks: `mutex_` guards the fields below it and is held while sinks are
 // called, while the start-streaming and sequence-clearing answers are awaited
-// and for the whole of SetOutputTargetSequence. `opMutex_` serialises the
+// and for the whole of SetOutputTargetSequence. `operations_` serialises the
 // operations that open, reopen or close the port (Initialize, Reset, Identify,
 // the parameter operations, firmware flashing), so that two of them never open
 // the port at once; Close does not take it, so that it can interrupt them.
-// Order: opMutex_, mutex_, then the handshake's and the outputs' locks.
+// Order: operations_, mutex_, then the handshake's and the outputs' locks.
 class gen2Protocol final : public protocol::Protocol {
  public:
   gen2Protocol(std::string path, Gen2Options options);
@@ -129,12 +164,16 @@ class gen2Protocol final : public protocol::Protocol {
   // Offers a runtime error on Errors without waiting; stops the heartbeat.
   void sendError(const std::string& text);
 
+  // ---- clock synchronisation (gen2_sync.cpp)
+  // The set-time steps of SyncSetTime on the handler `h`.
+  Status setTime(const std::shared_ptr<Handler>& h, bool master, resources::TimePoint time);
+
   const std::string path_;
   const Gen2Options options_;
   const std::shared_ptr<Channel<Error>> errors_;
   const std::shared_ptr<observer::Observable> observer_;
 
-  MonitoredMutex opMutex_;
+  operationGate operations_;
 
   mutable MonitoredMutex mutex_;
   bool dataStreaming_ = false;
@@ -157,6 +196,9 @@ class gen2Protocol final : public protocol::Protocol {
   std::jthread runLoop_;  // starts and joins the sample task
   std::jthread handshakeTask_;
   std::jthread streamStarter_;
+  // The set-time task of the last SyncSetTime; joined by the next one, or as
+  // the protocol is destroyed.
+  std::jthread syncSetter_;
 };
 
 // The PC's wall-clock time.
