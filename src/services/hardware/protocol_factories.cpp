@@ -1,5 +1,6 @@
 #include "services/hardware/protocol_factories.h"
 
+#include "services/hardware/protocol/gen2/gen2_protocol.h"
 #include "services/hardware/protocol/simulated/simulated.h"
 
 namespace thraxel::hardware {
@@ -10,9 +11,7 @@ constexpr float kSimulatedSampleRateHz = 50;
 
 ProtocolFactories DefaultProtocolFactories() {
   return {
-      .serial = [](const std::string&) -> Result<protocol::ProtocolPtr> {
-        return Error("the serial board protocol is not available");
-      },
+      .serial = [](const std::string& path) -> Result<protocol::ProtocolPtr> { return gen2::NewGen2Protocol(path); },
       .simulated = [](const std::string& path) -> Result<protocol::ProtocolPtr> {
         return simulated::NewSimulatedProtocol(path, kSimulatedSampleRateHz);
       },

@@ -19,9 +19,8 @@ struct ProtocolFactories {
   ProtocolFactory simulated;
 };
 
-// The factories boards use in the process. Until the gen2 protocol is part of
-// the build, the serial factory fails with "the serial board protocol is not
-// available".
+// The factories boards use in the process: gen2 for serial ports, the
+// simulated board at 50 Hz.
 ProtocolFactories DefaultProtocolFactories();
 
 }  // namespace thraxel::hardware

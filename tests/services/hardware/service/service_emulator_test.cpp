@@ -1,0 +1,225 @@
+// The hardware service against emulated gen2 boards on pseudo-terminals: the
+// whole road from a listed port to a synchronised, streaming board.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_fixture.h"
+#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/service.h"
+#include "services/hardware/system_ports.h"
+#include "support/log_capture.h"
+
+namespace thraxel::hardware {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+using testing::FakeLister;
+using testing::LinkFolder;
+using testing::StartBoard;
+using testing::TimedSink;
+using testing::WaitBoard;
+using thraxel::testing::LogCapture;
+using Steady = std::chrono::steady_clock;
+
+constexpr const char* kSyncHint = ". If using multiple sync hubs, ensure the sync cables are correctly connected.";
+
+ServiceOptions Options(std::shared_ptr<serial::PortLister> ports) {
+  ServiceOptions o;
+  o.ports = std::move(ports);
+  o.factories = testing::FastGen2Factories();
+  o.pollPeriod = 100ms;
+  return o;
+}
+
+// The run's pauses shortened: these tests are about what a run does.
+ServiceOptions QuickRuns(std::shared_ptr<serial::PortLister> ports) {
+  ServiceOptions o = Options(std::move(ports));
+  o.syncDelay = 200ms;
+  o.syncStartPause = 100ms;
+  return o;
+}
+
+bool Streaming(const BoardPtr& b, const std::shared_ptr<TimedSink>& sink) {
+  const std::size_t before = sink->Count();
+  return Eventually([&] { return sink->Count() > before + 5; }, 3s) && b->Ready();
+}
+
+TEST(HardwareServiceEmulatorTest, NewPortConnectsOnceAndStreamsAfterTheRunAboutASecondLater) {
+  LogCapture log;
+  LinkFolder links;
+  auto emu = StartBoard(links.Link("board"));
+  ASSERT_NE(emu, nullptr);
+  // The production listing of extra ports, over a system that lists nothing.
+  auto lister = std::shared_ptr<serial::PortLister>(
+      NewListerWithExtraPorts(std::make_unique<FakeLister>(), {links.Link("board"), links.Link("missing")}));
+  auto service = NewService(Options(lister));
+
+  auto board = WaitBoard(*service, links.Link("board"));
+  ASSERT_NE(board, nullptr);
+  ASSERT_TRUE(Eventually([&] { return board->Ready(); }));
+  const auto ready = Steady::now();
+  auto sink = std::make_shared<TimedSink>();
+  ASSERT_TRUE(board->SetInputListener(1, sink).ok());
+  EXPECT_FALSE(board->Synchronized());
+
+  ASSERT_TRUE(log.WaitFor("TIME SYNC: Started on boards: " + links.Link("board") + " (master)", 5s));
+  const auto started = Steady::now();
+  EXPECT_GE(started - ready, 900ms);
+  EXPECT_LT(started - ready, 4s);
+  ASSERT_TRUE(Eventually([&] { return board->Synchronized(); }));
+  EXPECT_FALSE(board->SynchronisationError().has_value());
+  EXPECT_TRUE(Streaming(board, sink));
+  EXPECT_TRUE(emu->board().Streaming());
+
+  EXPECT_EQ(log.Count(links.Link("board") + ": new device detected, connecting"), 1u);
+  EXPECT_EQ(service->Boards().size(), 1u);  // the missing path is never listed
+}
+
+TEST(HardwareServiceEmulatorTest, VanishedBoardIsDisconnectedAndReconnectsWhenItComesBack) {
+  LogCapture log;
+  LinkFolder links;
+  const std::string path = links.Link("board");
+  auto emu = StartBoard(path);
+  ASSERT_NE(emu, nullptr);
+  auto lister = std::shared_ptr<serial::PortLister>(NewListerWithExtraPorts(std::make_unique<FakeLister>(), {path}));
+  auto service = NewService(QuickRuns(lister));
+  auto board = WaitBoard(*service, path);
+  ASSERT_NE(board, nullptr);
+  ASSERT_TRUE(Eventually([&] { return board->Ready(); }));
+
+  emu->Vanish();  // its link goes with it
+  ASSERT_TRUE(log.WaitFor(path + ": disconnected port", 5s));
+  ASSERT_TRUE(Eventually([&] { return board->Disconnected(); }));
+  EXPECT_FALSE(board->Ready());
+
+  ASSERT_TRUE(emu->Return().ok());
+  ASSERT_TRUE(Eventually([&] { return board->Ready(); }));
+  EXPECT_EQ(log.Count(path + ": new device detected, connecting"), 2u);
+  EXPECT_TRUE(Eventually([&] { return board->Synchronized(); }));
+}
+
+TEST(HardwareServiceEmulatorTest, FailedFirstMasterIsFollowedByTheNextBoardAsMaster) {
+  LogCapture log;
+  LinkFolder links;
+  const std::string a = links.Link("board_a");
+  const std::string b = links.Link("board_b");
+  auto emuA = StartBoard(a, 0, 0x00E40001);
+  auto emuB = StartBoard(b, 0, 0x00E40002);
+  ASSERT_TRUE(emuA && emuB);
+  // Boards are tried in the order of their paths.
+  emuA->SetSyncOutcome(emulator::SyncOutcome::kFailAsMaster);
+  auto lister = std::make_shared<FakeLister>();
+  lister->Set({a, b});
+  auto service = NewService(QuickRuns(lister));
+
+  ASSERT_TRUE(log.WaitFor("TIME SYNC: Completed on boards: " + b + " (master), " + a, 8s));
+  EXPECT_EQ(log.Count("TIME SYNC: Started on boards: " + a + " (master), " + b), 1u);
+  EXPECT_TRUE(log.Contains(a + " as MASTER:  received SYNC_FAIL\n"));
+  for (const std::string& path : {a, b}) {
+    auto board = WaitBoard(*service, path);
+    ASSERT_NE(board, nullptr);
+    EXPECT_TRUE(Eventually([&] { return board->Synchronized() && !board->Synchronizing(); })) << path;
+    EXPECT_FALSE(board->SynchronisationError().has_value()) << path;
+  }
+  EXPECT_TRUE(Eventually([&] { return emuA->board().Streaming() && emuB->board().Streaming(); }));
+  EXPECT_EQ(emuB->board().Sync().role, emulator::Board::SyncInfo::Role::kMaster);
+  EXPECT_EQ(emuA->board().Sync().role, emulator::Board::SyncInfo::Role::kSlave);
+}
+
+TEST(HardwareServiceEmulatorTest, UnacknowledgedSyncStartShowsTheErrorUntilARequestedRunSucceeds) {
+  LogCapture log;
+  LinkFolder links;
+  const std::string path = links.Link("board");
+  auto emu = StartBoard(path);
+  ASSERT_NE(emu, nullptr);
+  emu->Faults().Add({.command = gen2::msgAppCmdSyncStart,
+                     .message = gen2::msgAppOk,
+                     .action = emulator::FaultAction::kDrop,
+                     .count = emulator::AnswerFault::kForever});
+  auto lister = std::make_shared<FakeLister>();
+  lister->Set({path});
+  auto service = NewService(QuickRuns(lister));
+  auto board = WaitBoard(*service, path);
+  ASSERT_NE(board, nullptr);
+
+  ASSERT_TRUE(Eventually([&] { return board->SynchronisationError().has_value(); }, 8s));
+  EXPECT_EQ(board->SynchronisationError()->Message(),
+            path + " as MASTER:  no ACK from CMD_SYNC_START command\n" + kSyncHint);
+  EXPECT_FALSE(board->Synchronized());
+  EXPECT_FALSE(board->Synchronizing());
+  EXPECT_TRUE(board->Ready());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(emu->board().Streaming());
+
+  emu->Faults().Clear();
+  ASSERT_TRUE(service->SyncTimestamps().ok());
+  ASSERT_TRUE(Eventually([&] { return board->Synchronized(); }, 5s));
+  EXPECT_FALSE(board->SynchronisationError().has_value());
+  EXPECT_TRUE(Eventually([&] { return emu->board().Streaming(); }));
+}
+
+TEST(HardwareServiceEmulatorTest, FurtherBoardRunsAgainOverAllBoardsWhichThenShareOneTimeBase) {
+  LogCapture log;
+  LinkFolder links;
+  const std::vector<std::string> paths = {links.Link("board_a"), links.Link("board_b"), links.Link("board_c")};
+  // Clocks seconds apart until they are synchronised.
+  const std::vector<int64_t> offsets = {7'000'000, -4'000'000, 2'000'000};
+  std::vector<std::unique_ptr<emulator::Emulator>> emus;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    emus.push_back(StartBoard(paths[i], offsets[i], 0x00E40001 + static_cast<uint32_t>(i)));
+    ASSERT_NE(emus.back(), nullptr);
+  }
+  auto lister = std::make_shared<FakeLister>();
+  lister->Set({paths[0], paths[1]});
+  auto service = NewService(QuickRuns(lister));
+
+  std::vector<BoardPtr> boards;
+  std::vector<std::shared_ptr<TimedSink>> sinks;
+  auto follow = [&](const std::string& path) {
+    auto board = WaitBoard(*service, path);
+    ASSERT_NE(board, nullptr);
+    auto sink = std::make_shared<TimedSink>();
+    ASSERT_TRUE(Eventually([&] { return board->Ready(); }));
+    ASSERT_TRUE(board->SetInputListener(1, sink).ok());
+    boards.push_back(board);
+    sinks.push_back(sink);
+  };
+  follow(paths[0]);
+  follow(paths[1]);
+  ASSERT_EQ(boards.size(), 2u);
+  const std::string firstRun = paths[0] + " (master), " + paths[1];
+  ASSERT_TRUE(log.WaitFor("TIME SYNC: Completed on boards: " + firstRun, 8s));
+  ASSERT_TRUE(Streaming(boards[0], sinks[0]));
+  ASSERT_TRUE(Streaming(boards[1], sinks[1]));
+
+  lister->Add(paths[2]);
+  follow(paths[2]);
+  ASSERT_EQ(boards.size(), 3u);
+  const std::string secondRun = paths[0] + " (master), " + paths[1] + ", " + paths[2];
+  ASSERT_TRUE(log.WaitFor("TIME SYNC: Completed on boards: " + secondRun, 8s));
+  EXPECT_EQ(log.Count("TIME SYNC: Started on boards: "), 2u);
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    EXPECT_TRUE(Eventually([&] { return boards[i]->Synchronized(); })) << paths[i];
+    ASSERT_TRUE(Streaming(boards[i], sinks[i])) << paths[i];
+  }
+
+  // Each board's latest sample was measured just before it arrived, on the PC's
+  // clock: all three on one time base, not seconds apart.
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    const auto last = sinks[i]->Last();
+    ASSERT_TRUE(last.has_value());
+    const auto lag = last->arrived - last->time;
+    EXPECT_GT(lag, -50ms) << paths[i];
+    EXPECT_LT(lag, 500ms) << paths[i];
+  }
+}
+
+}  // namespace
+}  // namespace thraxel::hardware
