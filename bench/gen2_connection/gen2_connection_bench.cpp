@@ -151,8 +151,9 @@ class emulatorProcess {
   std::string path_;
 };
 
-void measure(benchmark::State& state, const std::string& rate, bool stream) {
-  auto board = emulatorProcess::Start({"--sample-rate", rate, "--serial", "00E40001"});
+void measure(benchmark::State& state, const std::string& rate, bool stream, int groupsPerMessage = 0) {
+  auto board = emulatorProcess::Start(
+      {"--sample-rate", rate, "--groups-per-message", std::to_string(groupsPerMessage), "--serial", "00E40001"});
   if (!board || board->Path().empty()) {
     state.SkipWithError("the board emulator did not start");
     return;
@@ -225,9 +226,12 @@ const bool quietLog = [] {
 void BM_ConnectedIdle(benchmark::State& state) { measure(state, "200", false); }
 void BM_Streaming200Hz(benchmark::State& state) { measure(state, "200", true); }
 void BM_StreamingLineRate(benchmark::State& state) { measure(state, "max", true); }
+// One group per message: the most messages the line carries.
+void BM_StreamingLineRateSmallMessages(benchmark::State& state) { measure(state, "max", true, 1); }
 
 BENCHMARK(BM_ConnectedIdle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Streaming200Hz)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamingLineRate)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamingLineRateSmallMessages)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -60,6 +60,11 @@ TEST(Gen2StreamingTest, SamplesReachTheirSinksInOrder) {
     EXPECT_GT(samples.front().time, before - 1s);
     EXPECT_LT(samples.back().time, after + 1s);
   }
+  // The board's time is known now: a timed target behind it is refused.
+  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1200, 0)).ok());
+  const auto past = protocol::NewTimedOutputTarget(wallClockNow() - 1s, protocol::NewOutputTarget(1, true, 1300, 0));
+  EXPECT_EQ(b.protocol->SetOutputTargetSequence({past}).Message(), "sequence must be for targets in the future only");
+
   // A removed sink gets nothing more.
   b.protocol->SetInputListener(1, nullptr);
   const std::size_t removedAt = sinks[1]->Count();
