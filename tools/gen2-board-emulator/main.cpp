@@ -1,9 +1,9 @@
 // gen2-board-emulator: a gen2 board on a pseudo-terminal (or a serial device),
 // for running the Core, its tests and its clients without the stand's boards.
 //
-// The first line on standard output is the port the Core should open; the
-// board's log goes to standard error. Lines typed on standard input are fault
-// script commands (try "help").
+// The first line on standard output is the device the Core should open (the
+// pseudo-terminal; --link names it too); the board's log goes to standard
+// error. Lines typed on standard input are fault script commands (try "help").
 
 #include <signal.h>
 #include <unistd.h>

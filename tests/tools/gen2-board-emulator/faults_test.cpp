@@ -111,9 +111,9 @@ TEST(EmulatorFaults, BootloaderComplainsAboutCorruptedPackets) {
 
 TEST(EmulatorFaults, VanishesAndComesBackInTheBootloader) {
   thraxel::testing::LogCapture log;
+  std::atomic<int> changes{0};  // outlives the board, whose callback counts here
   Rig rig = Connect();
   const std::string before = rig.board->Path();
-  std::atomic<int> changes{0};
   rig.board->OnPathChange([&](const std::string&) { ++changes; });
 
   rig.board->Vanish(200ms, Program::kBootloader);
@@ -162,8 +162,8 @@ TEST(EmulatorFaults, RestartCanEnumerateAnew) {
   BoardConfig config = DefaultBoardConfig();
   config.reenumerateOnRestart = true;
   config.restartTime = 150ms;
-  Rig rig = Connect(config, {"", (dir.Path() / "board").string()});
   std::atomic<int> changes{0};
+  Rig rig = Connect(config, {"", (dir.Path() / "board").string()});
   rig.board->OnPathChange([&](const std::string&) { ++changes; });
   rig.Send(msgAppCmdSetFlagFwUpdate);
   const auto deadline = std::chrono::steady_clock::now() + 1s;
