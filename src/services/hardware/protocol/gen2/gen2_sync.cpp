@@ -133,7 +133,11 @@ void gen2Protocol::SyncAllDone() {
   if (previous.joinable()) previous.join();
   if (state->fired()) return;
   std::jthread starter([this, state] {
-    if (Status st = startStreaming(state); !st && !state->fired()) sendError(path_ + ": " + st.Message());
+    if (Status st = startStreaming(state); !st) {
+      if (!state->fired()) sendError(path_ + ": " + st.Message());
+    } else {
+      LOG("{}: data streaming started", path_);
+    }
   });
   {
     MonitoredLock guard(mutex_);
