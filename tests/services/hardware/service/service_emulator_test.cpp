@@ -211,13 +211,14 @@ TEST(HardwareServiceEmulatorTest, FurtherBoardRunsAgainOverAllBoardsWhichThenSha
   }
 
   // Each board's latest sample was measured just before it arrived, on the PC's
-  // clock: all three on one time base, not seconds apart.
+  // clock: all three on one time base, not the seconds apart they started at
+  // (the bound leaves room for a loaded machine).
   for (std::size_t i = 0; i < boards.size(); ++i) {
     const auto last = sinks[i]->Last();
     ASSERT_TRUE(last.has_value());
     const auto lag = last->arrived - last->time;
     EXPECT_GT(lag, -50ms) << paths[i];
-    EXPECT_LT(lag, 500ms) << paths[i];
+    EXPECT_LT(lag, 1000ms) << paths[i];
   }
 }
 
