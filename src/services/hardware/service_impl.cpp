@@ -1,9 +1,9 @@
 #include "services/hardware/service_impl.h"
 
-#include <fmt/chrono.h>
-
+#include <atomic>
 #include <utility>
 
+#include "resources/duration_format.h"
 #include "resources/log.h"
 #include "resources/scheduler.h"
 #include "services/hardware/system_ports.h"
@@ -142,8 +142,8 @@ Status service::waitReady(board& b, const std::shared_ptr<observer::Watcher>& wa
     }
     if (timedOut) {
       limit.Cancel();
-      return Error(fmt::format("{}: the board did not become ready within {}", b.Path(),
-                               std::chrono::duration_cast<std::chrono::seconds>(options_.externalReadyTimeout)));
+      return Error(b.Path() + ": the board did not become ready within " +
+                   FormatDuration(options_.externalReadyTimeout));
     }
   }
 }
