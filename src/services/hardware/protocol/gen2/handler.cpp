@@ -61,17 +61,19 @@ Handler::Handler(std::string path, std::unique_ptr<resources::ByteStream> port, 
     : path_(std::move(path)), options_(std::move(options)), rwc_(resources::NewRrwc(std::move(port))) {}
 
 void Handler::Start() {
+  // Everything the tasks may touch is set up before they start: a port that
+  // fails at once makes the reader close the handler right away.
   receiver_ = std::make_unique<Receiver>(*this);
-  writer_ = std::jthread([this](std::stop_token stop) { writeLoop(stop); });
-  reader_ = std::jthread([this](std::stop_token stop) { receiveLoop(stop); });
   droppedBytesTimer_ = Scheduler::Shared().Every(options_.droppedBytesReportPeriod, [this] { reportDroppedBytes(); });
   initDone_ = true;
   LOG("{}: PORT OPEN", path_);
+  writer_ = std::jthread([this](std::stop_token stop) { writeLoop(stop); });
+  reader_ = std::jthread([this](std::stop_token stop) { receiveLoop(stop); });
 }
 
 Handler::~Handler() {
+  // Close cancels the report timer, here or on the reader's side (joined below).
   Close();
-  droppedBytesTimer_.Cancel();
   writer_.request_stop();
   writeChanged_.notify_all();
   if (writer_.joinable()) writer_.join();
