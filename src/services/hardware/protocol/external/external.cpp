@@ -15,9 +15,14 @@
 #include "resources/monitored_mutex.h"
 #include "resources/observer/observable.h"
 #include "resources/scheduler.h"
-#include "services/hardware/protocol/external/output.h"
+#include "services/hardware/protocol/simulated/output.h"
 
 namespace thraxel::external {
+
+// An external output is a simulated board's output whose actual value is never
+// followed: the client reports the value through the output's value input.
+using simulated::output;
+
 namespace {
 
 using namespace std::chrono_literals;
