@@ -152,6 +152,8 @@ TEST(Gen2OutputsTest, TimedTargetsAreUploadedInTheirWindow) {
   auto out = b.protocol->Output(1);
   ASSERT_TRUE(Eventually([&] { return out->Target()->Value() == 1349; }, 2s));
   EXPECT_TRUE(Eventually([&] { return b.emu->board().Output(1)->target == 1349; }, 1s));
+  // The published value may show before the last playback lines are written.
+  EXPECT_TRUE(log.WaitFor("Setting output target", 1s, 150));
   EXPECT_EQ(log.Count("Setting output target"), 150U);
   ASSERT_TRUE(log.WaitFor(b.path + " sending 1 sequences to output 1", 2s));
   EXPECT_GT(now(), late - 1s);
