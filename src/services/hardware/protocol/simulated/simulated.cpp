@@ -123,7 +123,7 @@ class simulatedProtocol final : public protocol::Protocol {
 
   bool DataStreaming() override { return true; }
 
-  protocol::Receiver<Error> Errors() override { return protocol::Receiver<Error>(errors_); }
+  Receiver<Error> Errors() override { return Receiver<Error>(errors_); }
 
   std::vector<int> FaultCodes() override { return {}; }
 
@@ -321,10 +321,10 @@ class simulatedProtocol final : public protocol::Protocol {
     return false;
   }
 
-  protocol::Receiver<Status> SyncSetTime(bool /*master*/, TimePoint /*time*/) override {
+  Receiver<Status> SyncSetTime(bool /*master*/, TimePoint /*time*/) override {
     auto result = std::make_shared<Channel<Status>>(1);
     result->TrySend(Error(kSyncNotSupported));
-    return protocol::Receiver<Status>(result);
+    return Receiver<Status>(result);
   }
 
   bool SyncSupported() override { return false; }

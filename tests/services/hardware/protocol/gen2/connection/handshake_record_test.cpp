@@ -4,7 +4,7 @@
 #include <bit>
 #include <thread>
 
-#include "services/hardware/protocol/gen2/gen2_output.h"
+#include "services/hardware/protocol/gen2/output.h"
 #include "services/hardware/protocol/gen2/handshake_record.h"
 #include "support/log_capture.h"
 
