@@ -9,13 +9,21 @@
 #   thraxel_fuzzer(<name> SOURCES ... [DEPS ...] CORPUS <dir>)
 #       A libFuzzer harness (LLVMFuzzerTestOneInput). In normal builds it is
 #       linked with a driver that replays the corpus, and runs as a test.
+#   thraxel_strict_conversions(<target>)
+#       Adds -Wconversion -Wsign-conversion to one target.
 #   thraxel_add_subdirectories()
 #       Adds every direct subfolder that has a CMakeLists.txt.
 
 set(THRAXEL_SRC_DIR "${PROJECT_SOURCE_DIR}/src")
 
 set(THRAXEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror)
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+# Warnings are errors in CI and in the test command (scripts/test.sh turns this on);
+# a plain build does not fail on a newer compiler's new warning.
+option(THRAXEL_WERROR "Treat warnings as errors" OFF)
+if(THRAXEL_WERROR)
+  list(APPEND THRAXEL_WARNINGS -Werror)
+endif()
 
 add_library(thraxel_options INTERFACE)
 target_include_directories(thraxel_options INTERFACE "${THRAXEL_SRC_DIR}")
@@ -38,6 +46,11 @@ endif()
 
 function(thraxel_apply_warnings target)
   target_compile_options(${target} PRIVATE ${THRAXEL_WARNINGS})
+endfunction()
+
+# Code where a silent narrowing is a protocol bug (framing, payload decoding).
+function(thraxel_strict_conversions target)
+  target_compile_options(${target} PRIVATE -Wconversion -Wsign-conversion)
 endfunction()
 
 function(thraxel_library name)

@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs every test three times:
 # normally, under AddressSanitizer + UndefinedBehaviorSanitizer, and (our own
-# concurrency code) under ThreadSanitizer. Fails when any test fails.
+# concurrency code) under ThreadSanitizer. Warnings are errors here. Prints the
+# time of each phase. Fails when any build or test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+phases=()
+phase() { # name command...: runs one phase and records its time
+  local name=$1 start=$SECONDS rc=0
+  shift
+  echo "=== $name"
+  "$@" || rc=$?
+  phases+=("$(printf '%-14s %5d s%s' "$name" $((SECONDS - start)) "$([ $rc -eq 0 ] || echo '  FAILED')")")
+  return $rc
+}
 
-# Most waits in the Core are sleeps, so run more tests at once than there are cores.
+phase setup bash scripts/setup.sh
+
+# Many tests wait on timers and pseudo-terminals, so run more tests at once than there are cores.
 jobs=$(( $(nproc) * 3 ))
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -15,11 +26,14 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 status=0
 for flavour in release asan tsan; do
-  echo "=== $flavour: build"
-  bash scripts/build.sh "$flavour"
-  echo "=== $flavour: test"
-  if ! ctest --test-dir "build/$flavour" --output-on-failure -j "$jobs"; then
+  if phase "$flavour build" bash scripts/build.sh "$flavour" -DTHRAXEL_WERROR=ON; then
+    phase "$flavour test" ctest --test-dir "build/$flavour" --output-on-failure -j "$jobs" || status=1
+  else
     status=1
   fi
 done
+
+echo "=== phase times"
+printf '%s\n' "${phases[@]}"
+echo "total          $SECONDS s"
 exit $status
