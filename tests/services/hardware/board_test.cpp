@@ -91,7 +91,7 @@ TEST(BoardTest, NewSerialBoardIsDisconnectedWithoutRuntimeError) {
   EXPECT_EQ(b->ConnectionError(), "");
   EXPECT_EQ(b->FirmwareFlashError(), "");
   EXPECT_EQ(b->Handshake(), nullptr);
-  EXPECT_EQ(b->Output(1), nullptr);
+  EXPECT_EQ(b->Output(protocol::OutputID(1)), nullptr);
   EXPECT_FALSE(b->LimitSwitchState());
   EXPECT_TRUE(b->FaultCodes().empty());
   EXPECT_FALSE(b->Synchronized());
@@ -114,11 +114,13 @@ TEST(BoardTest, OperationsWithoutProtocolFail) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"SetInputListener", [&] { return b->SetInputListener(1, nullptr); },
+      {"SetInputListener", [&] { return b->SetInputListener(protocol::InputID(1), nullptr); },
        "COM3: cannot SetInputListener because there is no protocol set."},
-      {"SetOutputProtocol", [&] { return b->SetOutputProtocol(1, 1); },
+      {"SetOutputProtocol",
+       [&] { return b->SetOutputProtocol(protocol::OutputID(1), protocol::OutputProtocolType::StandardPwm50Hz); },
        "COM3: cannot SetOutputProtocol because there is no protocol set."},
-      {"SetOutputTarget", [&] { return b->SetOutputTarget(protocol::NewOutputTarget(1, true, 1, 0)); },
+      {"SetOutputTarget",
+       [&] { return b->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1, 0)); },
        "COM3: cannot SetOutputTarget because there is no protocol set."},
       {"SetOutputTargetSequence", [&] { return b->SetOutputTargetSequence({}); },
        "COM3: cannot SetOutputTargetSequence because there is no protocol set."},
@@ -187,7 +189,8 @@ TEST(BoardTest, SerialConnectionRefusesOtherOperationsUntilReady) {
   EXPECT_EQ(s.b->Handshake()->DisplayName(), "Fake board");
   EXPECT_TRUE(s.b->LimitSwitchState());
   EXPECT_EQ(s.b->FaultCodes(), std::vector<int>{7});
-  EXPECT_EQ(s.b->SetOutputTarget(protocol::NewOutputTarget(1, true, 1, 0)).Message(), "could not find output");
+  EXPECT_EQ(s.b->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1, 0)).Message(),
+            "could not find output");
   EXPECT_TRUE(s.b->Identify().ok());
   EXPECT_EQ(fake->identifyCalls(), 1);
   EXPECT_EQ(s.b->GetBoardParameters()->size(), 1u);
@@ -465,9 +468,9 @@ TEST(BoardTest, ReadySimulatedBoardCountsAsSynchronised) {
   EXPECT_FALSE(b->syncSupported());
   EXPECT_EQ(b->syncCandidate(), nullptr);
   EXPECT_EQ(b->Handshake()->Outputs().size(), 4u);
-  ASSERT_NE(b->Output(1), nullptr);
-  EXPECT_TRUE(b->SetOutputTarget(protocol::NewOutputTarget(1, true, 1200, 0)).ok());
-  EXPECT_EQ(b->Output(1)->Target()->Value(), 1200);
+  ASSERT_NE(b->Output(protocol::OutputID(1)), nullptr);
+  EXPECT_TRUE(b->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1200, 0)).ok());
+  EXPECT_EQ(b->Output(protocol::OutputID(1))->Target()->Value(), 1200);
   EXPECT_EQ(b->connectSimulated().Message(), "");  // a ready board is not busy: it connects anew
   ASSERT_TRUE(WaitUntil([&] { return b->Ready(); }));
 }
@@ -495,10 +498,10 @@ TEST(BoardTest, SynchronisationFlags) {
 
 TEST(BoardTest, ExternalBoardGetsARandomSerialAndLosesItsDefinitionsOnReset) {
   auto created = external::NewExternalHardware(
-      "external_1", {protocol::NewInputDefinition(1, protocol::InputTypeForceFZ, -5, 5)},
+      "external_1", {protocol::NewInputDefinition(protocol::InputID(1), protocol::InputType::ForceFZ, -5, 5)},
       {protocol::NewOutputDefinition(
-          1, 2, protocol::OutputTypeESC,
-          {protocol::NewOutputProtocolDefinition(protocol::OutputProtocolUnknown, 0, 1, 0.1f, 0)})},
+          protocol::OutputID(1), protocol::InputID(2), protocol::OutputType::ESC,
+          {protocol::NewOutputProtocolDefinition(protocol::OutputProtocolType::Unknown, 0, 1, 0.1f, 0)})},
       "", "", "", external::Delays{0ms, 0ms, 0ms});
   ASSERT_TRUE(created.ok());
   auto b = NewBoard("external_1");
@@ -510,7 +513,7 @@ TEST(BoardTest, ExternalBoardGetsARandomSerialAndLosesItsDefinitionsOnReset) {
   EXPECT_EQ(hs->SerialNumber().size(), 4u);
   EXPECT_EQ(hs->Inputs().size(), 2u);
   EXPECT_EQ(hs->Outputs().size(), 1u);
-  ASSERT_NE(b->Output(1), nullptr);
+  ASSERT_NE(b->Output(protocol::OutputID(1)), nullptr);
 
   ASSERT_TRUE(b->Reset().ok());
   ASSERT_TRUE(WaitUntil([&] { return b->Ready(); }));
@@ -521,7 +524,7 @@ TEST(BoardTest, ExternalBoardGetsARandomSerialAndLosesItsDefinitionsOnReset) {
   EXPECT_EQ(hs->DisplayName(), "External hardware");
   EXPECT_EQ(hs->ModelNumber(), "External");
   EXPECT_EQ(hs->SerialNumber().size(), 4u);
-  EXPECT_EQ(b->Output(1), nullptr);
+  EXPECT_EQ(b->Output(protocol::OutputID(1)), nullptr);
 }
 
 TEST(BoardTest, ConcurrentCallersAndStateChanges) {
@@ -537,7 +540,7 @@ TEST(BoardTest, ConcurrentCallersAndStateChanges) {
         (void)s.b->RuntimeError();
         (void)s.b->Handshake();
         (void)s.b->Synchronized();
-        (void)s.b->SetOutputTarget(protocol::NewOutputTarget(1, true, 1, 0));
+        (void)s.b->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1, 0));
         (void)s.b->GetBoardParameters();
       }
     });
