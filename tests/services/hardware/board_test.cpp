@@ -142,7 +142,8 @@ TEST(BoardTest, OperationsWithoutProtocolFail) {
       {"Identify", [&] { return b->Identify(); }, "COM3: cannot Identify because there is no protocol set."},
       {"Reset", [&] { return b->Reset(); }, "COM3: cannot reset board as no protocol is set"},
       {"connect", [&] { return b->connect(); }, "COM3: cannot connect, board has not been assigned a protocol yet"},
-      {"FlashFirmware", [&] { return b->FlashFirmware("", 0); }, "COM3: cannot flash firmware as no protocol is set"},
+      {"FlashFirmware", [&] { return b->FlashFirmware("", FlashProtocol::Current); },
+       "COM3: cannot flash firmware as no protocol is set"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.call().Message(), c.message) << c.name;
   EXPECT_TRUE(log.Contains("Setting output target sequence for COM3 of 0 steps: "));
@@ -168,7 +169,7 @@ TEST(BoardTest, SerialConnectionRefusesOtherOperationsUntilReady) {
   EXPECT_FALSE(s.b->Ready());
   EXPECT_EQ(s.b->RuntimeError(), "");  // cleared by the connection
   EXPECT_EQ(s.b->Reset().Message(), "COM3: cannot reset, board is busy doing another operation");
-  EXPECT_EQ(s.b->FlashFirmware("", 0).Message(),
+  EXPECT_EQ(s.b->FlashFirmware("", FlashProtocol::Current).Message(),
             "COM3: cannot flash firmware, board is already busy doing another operation");
   EXPECT_EQ(s.b->connect().Message(), "COM3: cannot connect, board is already busy doing another operation");
   EXPECT_EQ(s.b->setRuntimeError("x").Message(), "COM3: cannot setRuntimeError, board is busy doing another operation");
@@ -229,7 +230,7 @@ TEST(BoardTest, SuccessfulResetReconnectsByItself) {
   ASSERT_TRUE(WaitUntil([&] { return fake->resetGate.Waiting(); }));
   EXPECT_TRUE(s.b->Busy());
   EXPECT_TRUE(s.b->Ready());  // resetting alone leaves the other flags
-  EXPECT_EQ(s.b->FlashFirmware("", 0).Message(),
+  EXPECT_EQ(s.b->FlashFirmware("", FlashProtocol::Current).Message(),
             "COM3: cannot flash firmware, board is already busy doing another operation");
   fake->initializeGate.Hold();
   fake->resetGate.Release();
@@ -333,7 +334,7 @@ TEST(BoardTest, ReplacingTheProtocolClosesTheOldOneAndIgnoresItsErrors) {
   auto second = s.fakes.Last();
   ASSERT_NE(first, second);
   // A flash with a new serial protocol replaces a connected one.
-  ASSERT_TRUE(s.b->FlashFirmware("", 2).Message().find("could not determine what firmware to use") !=
+  ASSERT_TRUE(s.b->FlashFirmware("", FlashProtocol::Gen2).Message().find("could not determine what firmware to use") !=
               std::string::npos);
   EXPECT_GE(second->closeCalls(), 1);
   EXPECT_EQ(s.fakes.Count(), 3u);
@@ -373,7 +374,7 @@ TEST_F(FlashTest, FileAndProtocolChecks) {
   s.Connect();
   struct Case {
     std::string file;
-    int32_t protocol;
+    int32_t protocol;  // the API's number; 1 and 5 have no enumerator
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -388,7 +389,8 @@ TEST_F(FlashTest, FileAndProtocolChecks) {
       {Path("missing.bin"), 2, "COM3: stat " + Path("missing.bin") + ": No such file or directory"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(s.b->FlashFirmware(c.file, c.protocol).Message(), c.message) << c.file << " " << c.protocol;
+    EXPECT_EQ(s.b->FlashFirmware(c.file, resources::FromWire<FlashProtocol>(c.protocol)).Message(), c.message)
+        << c.file << " " << c.protocol;
     EXPECT_FALSE(s.b->FirmwareFlashing());
     EXPECT_FALSE(s.b->Busy());
     EXPECT_EQ(s.b->FirmwareFlashError(), "");
@@ -399,14 +401,14 @@ TEST_F(FlashTest, FileOfTheLargestSizeIsFlashedAndTheBoardReconnects) {
   ::thraxel::testing::LogCapture log;
   SerialBoard s;
   s.fakes.prepare = [](FakeProtocol& p) { p.flashGate.Hold(); };
-  ASSERT_TRUE(s.b->FlashFirmware(Path("exact.bin"), 2).ok());
+  ASSERT_TRUE(s.b->FlashFirmware(Path("exact.bin"), FlashProtocol::Gen2).ok());
   auto fake = s.fakes.Last();
   ASSERT_TRUE(WaitUntil([&] { return fake->flashGate.Waiting(); }));
   EXPECT_TRUE(s.b->FirmwareFlashing());
   EXPECT_TRUE(s.b->Busy());
   EXPECT_FALSE(s.b->Disconnected());
   EXPECT_EQ(fake->lastImageSize(), static_cast<int64_t>(kMaxFirmwareFileSize));
-  EXPECT_EQ(s.b->FlashFirmware(Path("exact.bin"), 2).Message(),
+  EXPECT_EQ(s.b->FlashFirmware(Path("exact.bin"), FlashProtocol::Gen2).Message(),
             "COM3: cannot flash firmware, board is already busy doing another operation");
   fake->flashGate.Release();
   ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
@@ -416,7 +418,7 @@ TEST_F(FlashTest, FileOfTheLargestSizeIsFlashedAndTheBoardReconnects) {
   EXPECT_TRUE(log.Contains("Flashing finished without error"));
 
   // The protocol's own firmware, once the board is identified.
-  ASSERT_TRUE(s.b->FlashFirmware("", 0).ok());
+  ASSERT_TRUE(s.b->FlashFirmware("", FlashProtocol::Current).ok());
   ASSERT_TRUE(WaitUntil([&] { return fake->flashCalls() == 2 && s.b->Ready(); }));
   EXPECT_EQ(fake->lastImageSize(), -1);
 }
@@ -426,7 +428,7 @@ TEST_F(FlashTest, ProtocolFirmwareNeedsAnIdentifiedBoard) {
   s.fakes.prepare = [](FakeProtocol& p) { p.FailInitializeWith("COM3: no answer"); };
   s.b->identifyAndConnect();
   ASSERT_TRUE(WaitUntil([&] { return !s.b->Connecting(); }));
-  EXPECT_EQ(s.b->FlashFirmware("", 0).Message(),
+  EXPECT_EQ(s.b->FlashFirmware("", FlashProtocol::Current).Message(),
             "COM3: could not determine what firmware to use, as the board was not fully identified");
   EXPECT_FALSE(s.b->FirmwareFlashing());
   // The connection error was cleared when flashing started.
@@ -438,7 +440,7 @@ TEST_F(FlashTest, FailedFlashShowsTheErrorAndDoesNotReconnect) {
   SerialBoard s;
   auto fake = s.Connect();
   fake->FailFlashWith("could not return to main program after flashing");
-  ASSERT_TRUE(s.b->FlashFirmware("", 0).ok());
+  ASSERT_TRUE(s.b->FlashFirmware("", FlashProtocol::Current).ok());
   ASSERT_TRUE(WaitUntil([&] { return !s.b->FirmwareFlashing(); }));
   EXPECT_EQ(s.b->FirmwareFlashError(), "could not return to main program after flashing");
   EXPECT_FALSE(s.b->Ready());
@@ -452,7 +454,7 @@ TEST_F(FlashTest, FailedFlashShowsTheErrorAndDoesNotReconnect) {
 
 TEST_F(FlashTest, SimulatedFlashingAcceptsAnyExtension) {
   SerialBoard s;
-  ASSERT_TRUE(s.b->FlashFirmware(Path("firmware.hex"), 3).ok());
+  ASSERT_TRUE(s.b->FlashFirmware(Path("firmware.hex"), FlashProtocol::Simulated).ok());
   ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
   ASSERT_NE(s.b->Handshake(), nullptr);
   EXPECT_EQ(s.b->Handshake()->DisplayName(), "Simulated hardware");
