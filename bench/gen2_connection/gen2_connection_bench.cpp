@@ -162,7 +162,7 @@ void measure(benchmark::State& state, const std::string& rate, bool stream, int 
   std::vector<std::shared_ptr<countingSink>> sinks;
   for (int id = 1; id <= kInputs; ++id) {
     sinks.push_back(std::make_shared<countingSink>());
-    protocol->SetInputListener(id, sinks.back());
+    protocol->SetInputListener(thraxel::protocol::InputID(id), sinks.back());
   }
   if (auto st = protocol->Initialize(); !st) {
     state.SkipWithError(st.Message().c_str());

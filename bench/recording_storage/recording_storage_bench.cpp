@@ -22,7 +22,7 @@
 
 namespace {
 
-namespace tb = thraxel::benchmark;
+namespace tb = thraxel::recording;
 using thraxel::resources::Sample;
 using thraxel::resources::TimePoint;
 

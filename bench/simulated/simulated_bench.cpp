@@ -65,9 +65,9 @@ void measure(benchmark::State& state, int boards, float rate) {
       state.SkipWithError(board.Message().c_str());
       return;
     }
-    for (thraxel::protocol::InputID id = 1; id <= 7; ++id) {
+    for (int64_t id = 1; id <= 7; ++id) {
       sinks.push_back(std::make_shared<countingSink>(dt));
-      (*board)->SetInputListener(id, sinks.back());
+      (*board)->SetInputListener(thraxel::protocol::InputID(id), sinks.back());
     }
     (void)(*board)->Initialize();
     running.push_back(*board);

@@ -34,7 +34,7 @@ Result<InputID> InputNameToInputID(std::string_view name) {
   if (inputs.size() != 2) return Error("input name of incorrect format");
   auto number = ParseInt(inputs[1]);
   if (!number.ok()) return number.error();
-  return InputID{std::string(inputs[0]), *number};
+  return InputID{std::string(inputs[0]), InputNumber(*number)};
 }
 
 Result<TransformationID> TransformationNameToTransformationId(std::string_view name) {

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "resources/strong_id.h"
+#include "resources/wire_enum.h"
+
 namespace thraxel::resources {
 
 // Wall-clock time of a sample, nanosecond resolution.
@@ -19,16 +22,48 @@ using SignalID = int64_t;
 // Identifier of one input transformation.
 using TransformationID = std::string;
 
+// Number of an input on its board (protocol::InputID names the same type).
+// Gen2 boards number their inputs with one byte.
+using InputNumber = StrongID<struct InputNumberTag>;
+
 // One input of one board.
 struct InputID {
   std::string BoardID;
-  int64_t InputID = 0;
+  InputNumber InputID;
 
   bool operator==(const struct InputID&) const = default;
 };
 
-// Kind of a board input. The numbers equal the API's InputType enumeration.
-using InputType = int32_t;
+// Kind of a board input. The numbers equal the API's InputType enumeration;
+// a value is passed between the two unchanged.
+enum class InputType : int32_t {
+  Unknown = 0,
+  UncalibratedLoadCell = 1,
+  UncalibratedMainHVInput = 2,
+  UncalibratedHallCurrent = 3,
+  UncalibratedGeneralAnalogInput = 4,
+  UncalibratedPT100 = 5,
+  VoltageHVInput = 6,
+  VoltageGeneralAnalogInput = 7,
+  CurrentHallCurrent = 8,
+  ForceFX = 9,
+  ForceFY = 10,
+  ForceFZ = 11,
+  TorqueMX = 12,
+  TorqueMY = 13,
+  TorqueMZ = 14,
+  RotationSpeed = 15,
+  OutputValueEscSignal = 16,
+  OutputValueServoSignal = 17,
+  AccelerometerAX = 18,
+  AccelerometerAY = 19,
+  AccelerometerAZ = 20,
+  AccelerometerVibrationLevel = 21,
+  TemperatureIR = 22,
+  TemperaturePT100 = 23,
+  AirspeedDifferentialPressure = 24,
+  VoltageVin = 25,
+};
 
 // How a signal is resampled.
 using ResampleAlgorithmType = int32_t;
@@ -125,6 +160,10 @@ template <>
 struct std::hash<thraxel::resources::InputID> {
   std::size_t operator()(const thraxel::resources::InputID& id) const noexcept {
     std::size_t h = std::hash<std::string>{}(id.BoardID);
-    return h ^ (std::hash<int64_t>{}(id.InputID) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return h ^ (std::hash<int64_t>{}(id.InputID.Value()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   }
 };
+
+template <>
+struct fmt::formatter<thraxel::resources::InputType>
+    : thraxel::resources::WireEnumFormatter<thraxel::resources::InputType> {};

@@ -7,7 +7,7 @@ namespace thraxel::resources {
 Result<SignalSource> NewSignalSource(std::optional<InputID> i, std::optional<TransformationID> tr) {
   if (tr.has_value() && tr->empty()) return Error("transformation ID cannot be an empty string");
   if (i.has_value() && i->BoardID.empty()) return Error("input ID board cannot be an empty string");
-  if (i.has_value() && i->InputID == 0) return Error("input ID cannot be 0");
+  if (i.has_value() && i->InputID.Value() == 0) return Error("input ID cannot be 0");
   if (i.has_value() && tr.has_value()) return Error("cannot specify both input and transformation as a signal source");
   if (!i.has_value() && !tr.has_value()) return Error("at least one input or transformation must be specified");
   return SignalSource(std::move(i), std::move(tr));

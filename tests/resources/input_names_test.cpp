@@ -56,14 +56,14 @@ TEST(InputNameToInputIDTest, Table) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"/boards/ABC123/inputs/4", InputID{"ABC123", 4}, ""},
-      {"/boards/B/inputs/7", InputID{"B", 7}, ""},
-      {"x/boards/B/inputs/7", InputID{"B", 7}, ""},  // text before the prefix is ignored
-      {"/boards/B/inputs/-2", InputID{"B", -2}, ""},
-      {"/boards/B/inputs/+2", InputID{"B", 2}, ""},
-      {"/boards//inputs/3", InputID{"", 3}, ""},
-      {"/boards/B/inputs/0", InputID{"B", 0}, ""},
-      {"/boards/simulated_1/inputs/12", InputID{"simulated_1", 12}, ""},
+      {"/boards/ABC123/inputs/4", InputID{"ABC123", InputNumber(4)}, ""},
+      {"/boards/B/inputs/7", InputID{"B", InputNumber(7)}, ""},
+      {"x/boards/B/inputs/7", InputID{"B", InputNumber(7)}, ""},  // text before the prefix is ignored
+      {"/boards/B/inputs/-2", InputID{"B", InputNumber(-2)}, ""},
+      {"/boards/B/inputs/+2", InputID{"B", InputNumber(2)}, ""},
+      {"/boards//inputs/3", InputID{"", InputNumber(3)}, ""},
+      {"/boards/B/inputs/0", InputID{"B", InputNumber(0)}, ""},
+      {"/boards/simulated_1/inputs/12", InputID{"simulated_1", InputNumber(12)}, ""},
       {"/boards/B/inputs/7/boards/C", std::nullopt, "input name of incorrect format"},
       {"/boards/B/inputs/7/inputs/8", std::nullopt, "input name of incorrect format"},
       {"/boards/B", std::nullopt, "input name of incorrect format"},
@@ -120,7 +120,7 @@ TEST(InputNameToSignalSourceTest, Table) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"/boards/B/inputs/7", InputID{"B", 7}, std::nullopt, ""},
+      {"/boards/B/inputs/7", InputID{"B", InputNumber(7)}, std::nullopt, ""},
       {"/transformations/abc", std::nullopt, "abc", ""},
       {"/transformations/", std::nullopt, std::nullopt, "transformation ID cannot be an empty string"},
       {"abc", std::nullopt, std::nullopt, "input name of incorrect format"},
@@ -166,7 +166,10 @@ class GetSignalIdTest : public ::testing::Test {
     return *ss;
   }
 
-  std::vector<InputID> inputIDs = {{"/dev/ttyACM0", 1}, {"/dev/ttyACM0", 2}, {"SN42", 2}, {"/dev/ttyACM1", 2}};
+  std::vector<InputID> inputIDs = {{"/dev/ttyACM0", InputNumber(1)},
+                                   {"/dev/ttyACM0", InputNumber(2)},
+                                   {"SN42", InputNumber(2)},
+                                   {"/dev/ttyACM1", InputNumber(2)}};
   std::vector<SignalID> inputSignalIDs = {10, 20, 30, 40};
   std::map<std::string, std::string> serials = {{"SN42", "/dev/ttyACM0"}, {"SN77", "/dev/ttyACM1"}};
   std::vector<TransformationID> transformationIDs = {"t1", "t2", "t1"};

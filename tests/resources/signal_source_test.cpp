@@ -8,7 +8,7 @@ namespace thraxel::resources {
 namespace {
 
 SignalSource InputSource(const std::string& board, int64_t number) {
-  auto ss = NewSignalSource(InputID{board, number}, std::nullopt);
+  auto ss = NewSignalSource(InputID{board, InputNumber(number)}, std::nullopt);
   EXPECT_TRUE(ss.ok()) << ss.Message();
   return *ss;
 }
@@ -27,11 +27,13 @@ TEST(NewSignalSourceTest, ChecksInOrder) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"empty transformation wins over everything", InputID{"", 0}, "", "transformation ID cannot be an empty string"},
+      {"empty transformation wins over everything", InputID{"", InputNumber(0)}, "",
+       "transformation ID cannot be an empty string"},
       {"empty transformation alone", std::nullopt, "", "transformation ID cannot be an empty string"},
-      {"empty board before zero input", InputID{"", 0}, "t", "input ID board cannot be an empty string"},
-      {"zero input before both", InputID{"B", 0}, "t", "input ID cannot be 0"},
-      {"both present", InputID{"B", 1}, "t", "cannot specify both input and transformation as a signal source"},
+      {"empty board before zero input", InputID{"", InputNumber(0)}, "t", "input ID board cannot be an empty string"},
+      {"zero input before both", InputID{"B", InputNumber(0)}, "t", "input ID cannot be 0"},
+      {"both present", InputID{"B", InputNumber(1)}, "t",
+       "cannot specify both input and transformation as a signal source"},
       {"neither present", std::nullopt, std::nullopt, "at least one input or transformation must be specified"},
   };
   for (const auto& c : cases) {
@@ -45,7 +47,7 @@ TEST(NewSignalSourceTest, KeepsThePresentMember) {
   auto input = InputSource("B", -3);
   EXPECT_TRUE(input.HasInput());
   EXPECT_FALSE(input.HasTransformation());
-  EXPECT_EQ(input.Input(), (InputID{"B", -3}));
+  EXPECT_EQ(input.Input(), (InputID{"B", InputNumber(-3)}));
 
   auto tr = TransformationSource("abc");
   EXPECT_FALSE(tr.HasInput());

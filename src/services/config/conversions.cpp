@@ -37,7 +37,7 @@ Result<resources::TimePoint> FromTimestamp(const google::protobuf::Timestamp& m)
 pb::Input ToPb(const InputConfig& c) {
   pb::Input m;
   m.mutable_id()->set_board_serial_number(c.ID().BoardID);
-  m.mutable_id()->set_id(static_cast<int32_t>(c.ID().InputID));
+  m.mutable_id()->set_id(static_cast<int32_t>(c.ID().InputID.Value()));
   m.set_alias(c.Alias());
   m.set_reversed(c.Reversed());
   m.set_divider(c.Divider());
@@ -92,7 +92,7 @@ pb::SignalSource ToPb(const resources::SignalSource& s) {
   pb::SignalSource m;
   if (s.HasInput()) {
     m.mutable_input_id()->set_board_serial_number(s.Input().BoardID);
-    m.mutable_input_id()->set_id(static_cast<int32_t>(s.Input().InputID));
+    m.mutable_input_id()->set_id(static_cast<int32_t>(s.Input().InputID.Value()));
   } else {
     m.mutable_transformation_id()->set_transformation_id(s.Transformation());
   }
@@ -102,7 +102,8 @@ pb::SignalSource ToPb(const resources::SignalSource& s) {
 Result<resources::SignalSource> SignalSourceFromPb(const pb::SignalSource& m) {
   std::optional<resources::InputID> i;
   std::optional<resources::TransformationID> tr;
-  if (m.has_input_id()) i = resources::InputID{m.input_id().board_serial_number(), m.input_id().id()};
+  if (m.has_input_id())
+    i = resources::InputID{m.input_id().board_serial_number(), resources::InputNumber(m.input_id().id())};
   if (m.has_transformation_id()) tr = m.transformation_id().transformation_id();
   return resources::NewSignalSource(std::move(i), std::move(tr));
 }
@@ -112,7 +113,7 @@ pb::Transformation ToPb(const Transformation& t) {
   m.mutable_transformation_id()->set_transformation_id(t.ID());
   *m.mutable_create_time() = ToTimestamp(t.CreateTime());
   m.set_alias(t.Alias());
-  m.set_input_type(t.InputType());
+  m.set_input_type(resources::ToWire(t.InputType()));
   m.set_min_system_cutoff(t.MinSystemCutoff());
   m.set_max_system_cutoff(t.MaxSystemCutoff());
   m.set_min_user_cutoff(t.MinUserCutoff());
@@ -136,7 +137,7 @@ Result<Transformation> TransformationFromPb(const pb::Transformation& m) {
     f.createTime = *createTime;
   }
   f.alias = m.alias();
-  f.inputType = m.input_type();
+  f.inputType = resources::FromWire<resources::InputType>(m.input_type());
   f.customUnitSymbol = m.custom_unit_symbol();
   f.minSystemCutoff = m.min_system_cutoff();
   f.maxSystemCutoff = m.max_system_cutoff();

@@ -44,7 +44,7 @@ class service final : public Service {
   std::optional<config::InputConfig> InputConfig(const resources::InputID& id) override {
     MonitoredLock guard(mu_);
     for (const auto& entry : cfg_.inputs()) {
-      if (entry.id().board_serial_number() == id.BoardID && entry.id().id() == id.InputID) {
+      if (entry.id().board_serial_number() == id.BoardID && entry.id().id() == id.InputID.Value()) {
         return InputConfigFromPb(id, entry);
       }
     }

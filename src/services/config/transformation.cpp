@@ -51,7 +51,7 @@ std::string RandomAlphanumerics(std::size_t n) {
 
 Result<Transformation> NewTransformation(TransformationFields f) {
   f.customUnitSymbol = std::string(Trim(f.customUnitSymbol));
-  if (f.inputType != 0 && !f.customUnitSymbol.empty()) {
+  if (f.inputType != resources::InputType::Unknown && !f.customUnitSymbol.empty()) {
     return Error("cannot specify both inputType and custom unit symbol");
   }
   if (f.customUnitSymbol.size() > kMaxCustomUnitSymbol) {

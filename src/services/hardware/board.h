@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,14 @@
 #include "services/hardware/protocol/protocol.h"
 
 namespace thraxel::hardware {
+
+// The protocol a firmware flash runs with (the API's numbers). A number without
+// an enumerator is refused by FlashFirmware.
+enum class FlashProtocol : int32_t {
+  Current = 0,    // the board's current protocol
+  Gen2 = 2,       // a new serial (gen2) protocol
+  Simulated = 3,  // a new simulated protocol
+};
 
 // One physical or virtual board, for as long as the process runs: what the core
 // manager and the API see of it. The board owns its current protocol, connects
@@ -39,10 +48,9 @@ class Board {
   virtual std::string FirmwareFlashError() = 0;
   virtual bool FirmwareFlashing() = 0;
   // Starts flashing firmware and returns at once; progress shows in the flags.
-  // `flashProtocol` selects the flashing protocol: 0 the board's current one,
-  // 2 a new serial (gen2) protocol, 3 a new simulated one. `customPath` names a
+  // `flashProtocol` selects the flashing protocol. `customPath` names a
   // firmware file, or is empty for the protocol's own firmware.
-  virtual Status FlashFirmware(const std::string& customPath, int32_t flashProtocol) = 0;
+  virtual Status FlashFirmware(const std::string& customPath, FlashProtocol flashProtocol) = 0;
   virtual Result<std::vector<protocol::BoardParameter>> GetBoardParameters() = 0;
   // What the board told when it connected; nullptr without a protocol.
   virtual protocol::HandshakePtr Handshake() = 0;

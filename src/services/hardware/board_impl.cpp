@@ -7,15 +7,6 @@
 
 namespace thraxel::hardware {
 
-namespace {
-
-// Flashing protocols of FlashFirmware.
-constexpr int32_t kFlashCurrentProtocol = 0;
-constexpr int32_t kFlashSerialProtocol = 2;
-constexpr int32_t kFlashSimulatedProtocol = 3;
-
-}  // namespace
-
 board::board(std::string path, ProtocolFactories factories)
     : path_(std::move(path)), factories_(std::move(factories)), observer_(observer::NewObservable()) {}
 
@@ -440,20 +431,20 @@ Error board::refuseFlash(std::string message) {
   return Error(std::move(message));
 }
 
-Status board::FlashFirmware(const std::string& customPath, int32_t flashProtocol) {
+Status board::FlashFirmware(const std::string& customPath, FlashProtocol flashProtocol) {
   MonitoredLock guard(mutex_);
   if (flags_.Busy()) return Error(path_ + ": cannot flash firmware, board is already busy doing another operation");
   clearForNewStateLocked();
   flags_.firmwareFlashing = true;
   observer_->Updated();
 
-  if (!customPath.empty() || flashProtocol != kFlashCurrentProtocol) {
+  if (!customPath.empty() || flashProtocol != FlashProtocol::Current) {
     Result<protocol::ProtocolPtr> created = Error("");
-    if (flashProtocol == kFlashSerialProtocol) {
+    if (flashProtocol == FlashProtocol::Gen2) {
       created = factories_.serial(path_);
-    } else if (flashProtocol == kFlashSimulatedProtocol) {
+    } else if (flashProtocol == FlashProtocol::Simulated) {
       created = factories_.simulated(path_);
-    } else {
+    } else {  // also a number without an enumerator
       return refuseFlash(path_ + ": could not determine what firmware flashing protocol to use");
     }
     if (!created) return refuseFlash(path_ + ": " + created.error().Message());
@@ -464,7 +455,7 @@ Status board::FlashFirmware(const std::string& customPath, int32_t flashProtocol
   std::optional<std::vector<uint8_t>> image;
   if (!customPath.empty()) {
     const std::string extension = firmwareFileExtension(customPath);
-    if (flashProtocol == kFlashSerialProtocol && extension != ".bin") {
+    if (flashProtocol == FlashProtocol::Gen2 && extension != ".bin") {
       return refuseFlash(path_ + ": the firmware file extension is incorrect (" + extension + ")");
     }
     guard.Unlock();

@@ -52,7 +52,7 @@ class board final : public Board {
   std::vector<int> FaultCodes() override;
   std::string FirmwareFlashError() override;
   bool FirmwareFlashing() override;
-  Status FlashFirmware(const std::string& customPath, int32_t flashProtocol) override;
+  Status FlashFirmware(const std::string& customPath, FlashProtocol flashProtocol) override;
   Result<std::vector<protocol::BoardParameter>> GetBoardParameters() override;
   protocol::HandshakePtr Handshake() override;
   Status Identify() override;

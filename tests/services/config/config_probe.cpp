@@ -26,7 +26,7 @@ namespace {
 using namespace thraxel;
 
 config::InputConfig InputWithAlias(const std::string& alias) {
-  return {resources::InputID{"B", 1}, alias, false, 1, 0, true, 0, 0, false, false};
+  return {resources::InputID{"B", resources::InputNumber(1)}, alias, false, 1, 0, true, 0, 0, false, false};
 }
 
 int Usage() {

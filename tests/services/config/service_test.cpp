@@ -18,6 +18,7 @@ namespace {
 
 namespace pb = ::config;
 using resources::InputID;
+using resources::InputNumber;
 using resources::SignalSource;
 using testing::ReadConfigExactly;
 using testing::ReadFile;
@@ -26,7 +27,7 @@ using testing::TopLevelFieldNumbers;
 using testing::WriteFile;
 
 config::InputConfig In(const std::string& board, int64_t number, const std::string& alias) {
-  return {InputID{board, number}, alias, true, 3, 1.5f, true, -2, 2, true, false};
+  return {InputID{board, InputNumber(number)}, alias, true, 3, 1.5f, true, -2, 2, true, false};
 }
 
 config::OutputConfig Out(const std::string& board, int32_t number, const std::string& alias) {
@@ -34,7 +35,7 @@ config::OutputConfig Out(const std::string& board, int32_t number, const std::st
 }
 
 SignalSource InputSource(const std::string& board, int64_t number) {
-  return *resources::NewSignalSource(InputID{board, number}, std::nullopt);
+  return *resources::NewSignalSource(InputID{board, InputNumber(number)}, std::nullopt);
 }
 
 SignalSource TransformationSource(const std::string& id) { return *resources::NewSignalSource(std::nullopt, id); }
@@ -81,7 +82,7 @@ TEST(ConfigServiceTest, StartsFromAMissingFile) {
   EXPECT_EQ(ReadFile(dir.ConfigPath()), "");
 
   SaveCounter counter;
-  EXPECT_FALSE(service->InputConfig(InputID{"B", 1}).has_value());
+  EXPECT_FALSE(service->InputConfig(InputID{"B", InputNumber(1)}).has_value());
   EXPECT_FALSE(service->OutputConfig(OutputID{"B", 1}).has_value());
   EXPECT_EQ(counter.Saves(), 0);
   EXPECT_EQ(ReadFile(dir.ConfigPath()), "");
@@ -91,7 +92,7 @@ TEST(ConfigServiceTest, LoadsAnEmptyFile) {
   TempDir dir;
   WriteFile(dir.ConfigPath(), "");
   auto service = NewService(dir.Path());
-  EXPECT_FALSE(service->InputConfig(InputID{"B", 1}).has_value());
+  EXPECT_FALSE(service->InputConfig(InputID{"B", InputNumber(1)}).has_value());
   EXPECT_TRUE(service->InputTransformations().empty());
 }
 
@@ -109,7 +110,7 @@ TEST(ConfigServiceTest, LoadsAFileOfExactlyTheSizeLimit) {
   TempDir dir;
   WriteFile(dir.ConfigPath(), cfg.SerializeAsString());
   auto service = NewService(dir.Path());
-  auto loaded = service->InputConfig(InputID{"B", 1});
+  auto loaded = service->InputConfig(InputID{"B", InputNumber(1)});
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->Alias().size(), aliasSize);
 }
@@ -130,9 +131,9 @@ TEST(ConfigServiceTest, InputSettingsAreReplacedInPlaceAndPersist) {
     EXPECT_EQ(cfg.inputs(2).alias(), "other input");
   }
   auto service = NewService(dir.Path());
-  auto got = service->InputConfig(InputID{"A", 1});
+  auto got = service->InputConfig(InputID{"A", InputNumber(1)});
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->ID(), (InputID{"A", 1}));
+  EXPECT_EQ(got->ID(), (InputID{"A", InputNumber(1)}));
   EXPECT_EQ(got->Alias(), "second");
   EXPECT_TRUE(got->Reversed());
   EXPECT_EQ(got->Divider(), 3);

@@ -18,14 +18,14 @@ using resources::TimePoint;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 SignalSource Input(const std::string& board, int64_t number) {
-  return *resources::NewSignalSource(resources::InputID{board, number}, std::nullopt);
+  return *resources::NewSignalSource(resources::InputID{board, resources::InputNumber(number)}, std::nullopt);
 }
 
 TransformationFields Valid() {
   return {.id = "T1",
           .createTime = TimePoint(std::chrono::seconds(1700000000)),
           .alias = "thrust",
-          .inputType = 0,
+          .inputType = resources::InputType::Unknown,
           .customUnitSymbol = "gf",
           .minSystemCutoff = -10,
           .maxSystemCutoff = 10,
@@ -47,17 +47,17 @@ TEST(NewTransformationTest, RefusesInvalidFieldsInOrder) {
     std::string want;  // empty: accepted
   };
   const std::vector<Case> cases = {
-      {"input type with a unit symbol", [](auto& f) { f.inputType = 9; },
+      {"input type with a unit symbol", [](auto& f) { f.inputType = resources::InputType::ForceFX; },
        "cannot specify both inputType and custom unit symbol"},
       {"input type wins over a long alias",
        [](auto& f) {
-         f.inputType = 9;
+         f.inputType = resources::InputType::ForceFX;
          f.alias = std::string(41, 'a');
        },
        "cannot specify both inputType and custom unit symbol"},
       {"input type with a blank symbol",
        [](auto& f) {
-         f.inputType = 9;
+         f.inputType = resources::InputType::ForceFX;
          f.customUnitSymbol = " \t ";
        },
        ""},
@@ -154,12 +154,12 @@ TEST(NewTransformationTest, TrimsTheSymbolAndKeepsEverythingElse) {
   ASSERT_EQ(t->CalibrationFormulaInputs().size(), 1u);
   EXPECT_TRUE(t->CalibrationFormulaInputs()[0].Equal(Input("B", 1)));
 
-  f.inputType = 9;
+  f.inputType = resources::InputType::ForceFX;
   f.customUnitSymbol = "   ";
   auto typed = NewTransformation(f);
   ASSERT_TRUE(typed.ok()) << typed.Message();
   EXPECT_EQ(typed->CustomUnitSymbol(), "");
-  EXPECT_EQ(typed->InputType(), 9);
+  EXPECT_EQ(typed->InputType(), resources::InputType::ForceFX);
 }
 
 TEST(NewTransformationTest, DrawsAnIdentifierForABlankOne) {
@@ -206,7 +206,7 @@ TEST(TransformationEqualTest, ComparesEveryComparedField) {
       {"alias", [](auto& f) { f.alias = "other"; }, false},
       {"input type",
        [](auto& f) {
-         f.inputType = 9;
+         f.inputType = resources::InputType::ForceFX;
          f.customUnitSymbol = "";
        },
        false},

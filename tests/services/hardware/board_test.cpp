@@ -91,7 +91,7 @@ TEST(BoardTest, NewSerialBoardIsDisconnectedWithoutRuntimeError) {
   EXPECT_EQ(b->ConnectionError(), "");
   EXPECT_EQ(b->FirmwareFlashError(), "");
   EXPECT_EQ(b->Handshake(), nullptr);
-  EXPECT_EQ(b->Output(1), nullptr);
+  EXPECT_EQ(b->Output(protocol::OutputID(1)), nullptr);
   EXPECT_FALSE(b->LimitSwitchState());
   EXPECT_TRUE(b->FaultCodes().empty());
   EXPECT_FALSE(b->Synchronized());
@@ -114,11 +114,13 @@ TEST(BoardTest, OperationsWithoutProtocolFail) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"SetInputListener", [&] { return b->SetInputListener(1, nullptr); },
+      {"SetInputListener", [&] { return b->SetInputListener(protocol::InputID(1), nullptr); },
        "COM3: cannot SetInputListener because there is no protocol set."},
-      {"SetOutputProtocol", [&] { return b->SetOutputProtocol(1, 1); },
+      {"SetOutputProtocol",
+       [&] { return b->SetOutputProtocol(protocol::OutputID(1), protocol::OutputProtocolType::StandardPwm50Hz); },
        "COM3: cannot SetOutputProtocol because there is no protocol set."},
-      {"SetOutputTarget", [&] { return b->SetOutputTarget(protocol::NewOutputTarget(1, true, 1, 0)); },
+      {"SetOutputTarget",
+       [&] { return b->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1, 0)); },
        "COM3: cannot SetOutputTarget because there is no protocol set."},
       {"SetOutputTargetSequence", [&] { return b->SetOutputTargetSequence({}); },
        "COM3: cannot SetOutputTargetSequence because there is no protocol set."},
@@ -140,7 +142,8 @@ TEST(BoardTest, OperationsWithoutProtocolFail) {
       {"Identify", [&] { return b->Identify(); }, "COM3: cannot Identify because there is no protocol set."},
       {"Reset", [&] { return b->Reset(); }, "COM3: cannot reset board as no protocol is set"},
       {"connect", [&] { return b->connect(); }, "COM3: cannot connect, board has not been assigned a protocol yet"},
-      {"FlashFirmware", [&] { return b->FlashFirmware("", 0); }, "COM3: cannot flash firmware as no protocol is set"},
+      {"FlashFirmware", [&] { return b->FlashFirmware("", FlashProtocol::Current); },
+       "COM3: cannot flash firmware as no protocol is set"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.call().Message(), c.message) << c.name;
   EXPECT_TRUE(log.Contains("Setting output target sequence for COM3 of 0 steps: "));
@@ -166,7 +169,7 @@ TEST(BoardTest, SerialConnectionRefusesOtherOperationsUntilReady) {
   EXPECT_FALSE(s.b->Ready());
   EXPECT_EQ(s.b->RuntimeError(), "");  // cleared by the connection
   EXPECT_EQ(s.b->Reset().Message(), "COM3: cannot reset, board is busy doing another operation");
-  EXPECT_EQ(s.b->FlashFirmware("", 0).Message(),
+  EXPECT_EQ(s.b->FlashFirmware("", FlashProtocol::Current).Message(),
             "COM3: cannot flash firmware, board is already busy doing another operation");
   EXPECT_EQ(s.b->connect().Message(), "COM3: cannot connect, board is already busy doing another operation");
   EXPECT_EQ(s.b->setRuntimeError("x").Message(), "COM3: cannot setRuntimeError, board is busy doing another operation");
@@ -187,7 +190,8 @@ TEST(BoardTest, SerialConnectionRefusesOtherOperationsUntilReady) {
   EXPECT_EQ(s.b->Handshake()->DisplayName(), "Fake board");
   EXPECT_TRUE(s.b->LimitSwitchState());
   EXPECT_EQ(s.b->FaultCodes(), std::vector<int>{7});
-  EXPECT_EQ(s.b->SetOutputTarget(protocol::NewOutputTarget(1, true, 1, 0)).Message(), "could not find output");
+  EXPECT_EQ(s.b->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1, 0)).Message(),
+            "could not find output");
   EXPECT_TRUE(s.b->Identify().ok());
   EXPECT_EQ(fake->identifyCalls(), 1);
   EXPECT_EQ(s.b->GetBoardParameters()->size(), 1u);
@@ -226,7 +230,7 @@ TEST(BoardTest, SuccessfulResetReconnectsByItself) {
   ASSERT_TRUE(WaitUntil([&] { return fake->resetGate.Waiting(); }));
   EXPECT_TRUE(s.b->Busy());
   EXPECT_TRUE(s.b->Ready());  // resetting alone leaves the other flags
-  EXPECT_EQ(s.b->FlashFirmware("", 0).Message(),
+  EXPECT_EQ(s.b->FlashFirmware("", FlashProtocol::Current).Message(),
             "COM3: cannot flash firmware, board is already busy doing another operation");
   fake->initializeGate.Hold();
   fake->resetGate.Release();
@@ -330,7 +334,7 @@ TEST(BoardTest, ReplacingTheProtocolClosesTheOldOneAndIgnoresItsErrors) {
   auto second = s.fakes.Last();
   ASSERT_NE(first, second);
   // A flash with a new serial protocol replaces a connected one.
-  ASSERT_TRUE(s.b->FlashFirmware("", 2).Message().find("could not determine what firmware to use") !=
+  ASSERT_TRUE(s.b->FlashFirmware("", FlashProtocol::Gen2).Message().find("could not determine what firmware to use") !=
               std::string::npos);
   EXPECT_GE(second->closeCalls(), 1);
   EXPECT_EQ(s.fakes.Count(), 3u);
@@ -370,7 +374,7 @@ TEST_F(FlashTest, FileAndProtocolChecks) {
   s.Connect();
   struct Case {
     std::string file;
-    int32_t protocol;
+    int32_t protocol;  // the API's number; 1 and 5 have no enumerator
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -385,7 +389,8 @@ TEST_F(FlashTest, FileAndProtocolChecks) {
       {Path("missing.bin"), 2, "COM3: stat " + Path("missing.bin") + ": No such file or directory"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(s.b->FlashFirmware(c.file, c.protocol).Message(), c.message) << c.file << " " << c.protocol;
+    EXPECT_EQ(s.b->FlashFirmware(c.file, resources::FromWire<FlashProtocol>(c.protocol)).Message(), c.message)
+        << c.file << " " << c.protocol;
     EXPECT_FALSE(s.b->FirmwareFlashing());
     EXPECT_FALSE(s.b->Busy());
     EXPECT_EQ(s.b->FirmwareFlashError(), "");
@@ -396,14 +401,14 @@ TEST_F(FlashTest, FileOfTheLargestSizeIsFlashedAndTheBoardReconnects) {
   ::thraxel::testing::LogCapture log;
   SerialBoard s;
   s.fakes.prepare = [](FakeProtocol& p) { p.flashGate.Hold(); };
-  ASSERT_TRUE(s.b->FlashFirmware(Path("exact.bin"), 2).ok());
+  ASSERT_TRUE(s.b->FlashFirmware(Path("exact.bin"), FlashProtocol::Gen2).ok());
   auto fake = s.fakes.Last();
   ASSERT_TRUE(WaitUntil([&] { return fake->flashGate.Waiting(); }));
   EXPECT_TRUE(s.b->FirmwareFlashing());
   EXPECT_TRUE(s.b->Busy());
   EXPECT_FALSE(s.b->Disconnected());
   EXPECT_EQ(fake->lastImageSize(), static_cast<int64_t>(kMaxFirmwareFileSize));
-  EXPECT_EQ(s.b->FlashFirmware(Path("exact.bin"), 2).Message(),
+  EXPECT_EQ(s.b->FlashFirmware(Path("exact.bin"), FlashProtocol::Gen2).Message(),
             "COM3: cannot flash firmware, board is already busy doing another operation");
   fake->flashGate.Release();
   ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
@@ -413,7 +418,7 @@ TEST_F(FlashTest, FileOfTheLargestSizeIsFlashedAndTheBoardReconnects) {
   EXPECT_TRUE(log.Contains("Flashing finished without error"));
 
   // The protocol's own firmware, once the board is identified.
-  ASSERT_TRUE(s.b->FlashFirmware("", 0).ok());
+  ASSERT_TRUE(s.b->FlashFirmware("", FlashProtocol::Current).ok());
   ASSERT_TRUE(WaitUntil([&] { return fake->flashCalls() == 2 && s.b->Ready(); }));
   EXPECT_EQ(fake->lastImageSize(), -1);
 }
@@ -423,7 +428,7 @@ TEST_F(FlashTest, ProtocolFirmwareNeedsAnIdentifiedBoard) {
   s.fakes.prepare = [](FakeProtocol& p) { p.FailInitializeWith("COM3: no answer"); };
   s.b->identifyAndConnect();
   ASSERT_TRUE(WaitUntil([&] { return !s.b->Connecting(); }));
-  EXPECT_EQ(s.b->FlashFirmware("", 0).Message(),
+  EXPECT_EQ(s.b->FlashFirmware("", FlashProtocol::Current).Message(),
             "COM3: could not determine what firmware to use, as the board was not fully identified");
   EXPECT_FALSE(s.b->FirmwareFlashing());
   // The connection error was cleared when flashing started.
@@ -435,7 +440,7 @@ TEST_F(FlashTest, FailedFlashShowsTheErrorAndDoesNotReconnect) {
   SerialBoard s;
   auto fake = s.Connect();
   fake->FailFlashWith("could not return to main program after flashing");
-  ASSERT_TRUE(s.b->FlashFirmware("", 0).ok());
+  ASSERT_TRUE(s.b->FlashFirmware("", FlashProtocol::Current).ok());
   ASSERT_TRUE(WaitUntil([&] { return !s.b->FirmwareFlashing(); }));
   EXPECT_EQ(s.b->FirmwareFlashError(), "could not return to main program after flashing");
   EXPECT_FALSE(s.b->Ready());
@@ -449,7 +454,7 @@ TEST_F(FlashTest, FailedFlashShowsTheErrorAndDoesNotReconnect) {
 
 TEST_F(FlashTest, SimulatedFlashingAcceptsAnyExtension) {
   SerialBoard s;
-  ASSERT_TRUE(s.b->FlashFirmware(Path("firmware.hex"), 3).ok());
+  ASSERT_TRUE(s.b->FlashFirmware(Path("firmware.hex"), FlashProtocol::Simulated).ok());
   ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
   ASSERT_NE(s.b->Handshake(), nullptr);
   EXPECT_EQ(s.b->Handshake()->DisplayName(), "Simulated hardware");
@@ -465,9 +470,9 @@ TEST(BoardTest, ReadySimulatedBoardCountsAsSynchronised) {
   EXPECT_FALSE(b->syncSupported());
   EXPECT_EQ(b->syncCandidate(), nullptr);
   EXPECT_EQ(b->Handshake()->Outputs().size(), 4u);
-  ASSERT_NE(b->Output(1), nullptr);
-  EXPECT_TRUE(b->SetOutputTarget(protocol::NewOutputTarget(1, true, 1200, 0)).ok());
-  EXPECT_EQ(b->Output(1)->Target()->Value(), 1200);
+  ASSERT_NE(b->Output(protocol::OutputID(1)), nullptr);
+  EXPECT_TRUE(b->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1200, 0)).ok());
+  EXPECT_EQ(b->Output(protocol::OutputID(1))->Target()->Value(), 1200);
   EXPECT_EQ(b->connectSimulated().Message(), "");  // a ready board is not busy: it connects anew
   ASSERT_TRUE(WaitUntil([&] { return b->Ready(); }));
 }
@@ -495,10 +500,10 @@ TEST(BoardTest, SynchronisationFlags) {
 
 TEST(BoardTest, ExternalBoardGetsARandomSerialAndLosesItsDefinitionsOnReset) {
   auto created = external::NewExternalHardware(
-      "external_1", {protocol::NewInputDefinition(1, protocol::InputTypeForceFZ, -5, 5)},
+      "external_1", {protocol::NewInputDefinition(protocol::InputID(1), protocol::InputType::ForceFZ, -5, 5)},
       {protocol::NewOutputDefinition(
-          1, 2, protocol::OutputTypeESC,
-          {protocol::NewOutputProtocolDefinition(protocol::OutputProtocolUnknown, 0, 1, 0.1f, 0)})},
+          protocol::OutputID(1), protocol::InputID(2), protocol::OutputType::ESC,
+          {protocol::NewOutputProtocolDefinition(protocol::OutputProtocolType::Unknown, 0, 1, 0.1f, 0)})},
       "", "", "", external::Delays{0ms, 0ms, 0ms});
   ASSERT_TRUE(created.ok());
   auto b = NewBoard("external_1");
@@ -510,7 +515,7 @@ TEST(BoardTest, ExternalBoardGetsARandomSerialAndLosesItsDefinitionsOnReset) {
   EXPECT_EQ(hs->SerialNumber().size(), 4u);
   EXPECT_EQ(hs->Inputs().size(), 2u);
   EXPECT_EQ(hs->Outputs().size(), 1u);
-  ASSERT_NE(b->Output(1), nullptr);
+  ASSERT_NE(b->Output(protocol::OutputID(1)), nullptr);
 
   ASSERT_TRUE(b->Reset().ok());
   ASSERT_TRUE(WaitUntil([&] { return b->Ready(); }));
@@ -521,7 +526,7 @@ TEST(BoardTest, ExternalBoardGetsARandomSerialAndLosesItsDefinitionsOnReset) {
   EXPECT_EQ(hs->DisplayName(), "External hardware");
   EXPECT_EQ(hs->ModelNumber(), "External");
   EXPECT_EQ(hs->SerialNumber().size(), 4u);
-  EXPECT_EQ(b->Output(1), nullptr);
+  EXPECT_EQ(b->Output(protocol::OutputID(1)), nullptr);
 }
 
 TEST(BoardTest, ConcurrentCallersAndStateChanges) {
@@ -537,7 +542,7 @@ TEST(BoardTest, ConcurrentCallersAndStateChanges) {
         (void)s.b->RuntimeError();
         (void)s.b->Handshake();
         (void)s.b->Synchronized();
-        (void)s.b->SetOutputTarget(protocol::NewOutputTarget(1, true, 1, 0));
+        (void)s.b->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1, 0));
         (void)s.b->GetBoardParameters();
       }
     });

@@ -66,7 +66,7 @@ TEST(HardwareServiceEmulatorTest, NewPortConnectsOnceAndStreamsAfterTheRunAboutA
   ASSERT_TRUE(Eventually([&] { return board->Ready(); }));
   const auto ready = Steady::now();
   auto sink = std::make_shared<TimedSink>();
-  ASSERT_TRUE(board->SetInputListener(1, sink).ok());
+  ASSERT_TRUE(board->SetInputListener(protocol::InputID(1), sink).ok());
   EXPECT_FALSE(board->Synchronized());
 
   ASSERT_TRUE(log.WaitFor("TIME SYNC: Started on boards: " + links.Link("board") + " (master)", 5s));
@@ -187,7 +187,7 @@ TEST(HardwareServiceEmulatorTest, FurtherBoardRunsAgainOverAllBoardsWhichThenSha
     ASSERT_NE(board, nullptr);
     auto sink = std::make_shared<TimedSink>();
     ASSERT_TRUE(Eventually([&] { return board->Ready(); }));
-    ASSERT_TRUE(board->SetInputListener(1, sink).ok());
+    ASSERT_TRUE(board->SetInputListener(protocol::InputID(1), sink).ok());
     boards.push_back(board);
     sinks.push_back(sink);
   };

@@ -51,7 +51,7 @@ struct Rig {
 };
 
 std::vector<protocol::InputDefinitionPtr> OneInput() {
-  return {protocol::NewInputDefinition(1, protocol::InputTypeForceFZ, -10, 10)};
+  return {protocol::NewInputDefinition(protocol::InputID(1), protocol::InputType::ForceFZ, -10, 10)};
 }
 
 class CountingSink final : public protocol::InputStream {
@@ -211,17 +211,18 @@ TEST(HardwareServiceTest, ExternalBoardsTakeSamplesFromTheClient) {
   EXPECT_EQ(board->Handshake()->DisplayName(), "Rig");
 
   auto sink = std::make_shared<CountingSink>();
-  ASSERT_TRUE(board->SetInputListener(1, sink).ok());
+  ASSERT_TRUE(board->SetInputListener(protocol::InputID(1), sink).ok());
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  ASSERT_TRUE(rig.service->WriteExternalSample({"external_1", 1}, now, true, 2.5f).ok());
+  ASSERT_TRUE(rig.service->WriteExternalSample({"external_1", resources::InputNumber(1)}, now, true, 2.5f).ok());
   EXPECT_EQ(sink->count, 1);
   EXPECT_EQ(sink->last, 2.5f);
-  EXPECT_EQ(rig.service->WriteExternalSample({"external_1", 9}, now, true, 1).Message(), "invalid input ID");
+  EXPECT_EQ(rig.service->WriteExternalSample({"external_1", resources::InputNumber(9)}, now, true, 1).Message(),
+            "invalid input ID");
 
   rig.lister->Set({"COM3"});
   ASSERT_NE(WaitBoard(*rig.service, "COM3"), nullptr);
   for (const char* path : {"COM3", "simulated_1", "external_2"}) {
-    EXPECT_EQ(rig.service->WriteExternalSample({path, 1}, now, true, 1).Message(),
+    EXPECT_EQ(rig.service->WriteExternalSample({path, resources::InputNumber(1)}, now, true, 1).Message(),
               "samples can only be written to external boards")
         << path;
   }
@@ -229,8 +230,8 @@ TEST(HardwareServiceTest, ExternalBoardsTakeSamplesFromTheClient) {
   auto second = rig.service->CreateExternalBoard(
       {},
       {protocol::NewOutputDefinition(
-          1, 1, protocol::OutputTypeESC,
-          {protocol::NewOutputProtocolDefinition(protocol::OutputProtocolUnknown, 0, 1, 0.1f, 0)})},
+          protocol::OutputID(1), protocol::InputID(1), protocol::OutputType::ESC,
+          {protocol::NewOutputProtocolDefinition(protocol::OutputProtocolType::Unknown, 0, 1, 0.1f, 0)})},
       "", "", "");
   ASSERT_TRUE(second.ok()) << second.Message();
   EXPECT_EQ((*second)->Path(), "external_2");

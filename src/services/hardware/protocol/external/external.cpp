@@ -379,13 +379,13 @@ Result<std::shared_ptr<ExternalHardware>> NewExternalHardware(const std::string&
       return Error("external hardware outputs support one, and only one protocol definitions");
     }
     const auto& only = protocols.front();
-    if (!only || only->Type() != protocol::OutputProtocolUnknown) {
+    if (!only || only->Type() != protocol::OutputProtocolType::Unknown) {
       return Error("external hardware outputs currently only support unknown protocol type");
     }
     fields.inputs.push_back(
-        protocol::NewInputDefinition(definition->InputID(), protocol::InputTypeOutputValueEscSignal, 0, 0));
+        protocol::NewInputDefinition(definition->InputID(), protocol::InputType::OutputValueEscSignal, 0, 0));
     live[definition->ID()] =
-        std::make_shared<output>(definition->ID(), definition->InputID(), protocol::OutputProtocolUnknown,
+        std::make_shared<output>(definition->ID(), definition->InputID(), protocol::OutputProtocolType::Unknown,
                                  protocol::NewOutputTarget(definition->ID(), false, only->Default(), 0));
   }
   fields.outputs = std::move(outputs);

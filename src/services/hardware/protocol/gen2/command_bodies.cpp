@@ -30,7 +30,7 @@ class bodyWriter {
 std::vector<uint8_t> EncodeSetOutputTarget(const protocol::OutputTarget& target) {
   bodyWriter w(10);
   w.u8(target.Active() ? 1 : 0);
-  w.u8(static_cast<uint8_t>(target.OutputID()));
+  w.u8(static_cast<uint8_t>(target.OutputID().Value()));
   w.f32(target.Value());
   w.f32(target.RateLimit());
   return w.take();
@@ -45,7 +45,7 @@ std::vector<uint8_t> EncodeSetOutputSequence(protocol::OutputID id,
                                              std::span<const protocol::TimedOutputTargetPtr> entries) {
   bodyWriter w(3 + 16 * entries.size());
   w.u16(static_cast<uint16_t>(entries.size()));
-  w.u8(static_cast<uint8_t>(id));
+  w.u8(static_cast<uint8_t>(id.Value()));
   for (const auto& entry : entries) {
     w.u64(sequenceTimeUs(entry->Timestamp()));
     w.f32(entry->Target()->Value());
@@ -55,7 +55,7 @@ std::vector<uint8_t> EncodeSetOutputSequence(protocol::OutputID id,
 }
 
 std::vector<uint8_t> EncodeSetOutputProtocol(protocol::OutputID id, protocol::OutputProtocolType protocolType) {
-  return {static_cast<uint8_t>(id), static_cast<uint8_t>(protocolType)};
+  return {static_cast<uint8_t>(id.Value()), static_cast<uint8_t>(resources::ToWire(protocolType))};
 }
 
 std::vector<uint8_t> EncodeSetParameter(uint32_t id, uint32_t value) {

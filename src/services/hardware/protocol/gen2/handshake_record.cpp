@@ -100,9 +100,10 @@ std::vector<protocol::InputDefinitionPtr> handshake::Inputs() const {
   inputs.reserve(inputs_.size());
   for (const auto& in : inputs_) {
     const protocol::InputType type = in.SensorType >= 1 && in.SensorType <= kLastKnownSensorType
-                                         ? static_cast<protocol::InputType>(in.SensorType)
-                                         : protocol::InputTypeUnknown;
-    inputs.push_back(protocol::NewInputDefinition(in.InputID, type, parameterAsFloat(parameters_, in.CutoffMinParamID),
+                                         ? resources::FromWire<protocol::InputType>(in.SensorType)
+                                         : protocol::InputType::Unknown;
+    inputs.push_back(protocol::NewInputDefinition(protocol::InputID(in.InputID), type,
+                                                  parameterAsFloat(parameters_, in.CutoffMinParamID),
                                                   parameterAsFloat(parameters_, in.CutoffMaxParamID)));
   }
   return inputs;
@@ -116,15 +117,17 @@ std::vector<protocol::OutputDefinitionPtr> handshake::Outputs() const {
     std::vector<protocol::OutputProtocolDefinitionPtr> protocols;
     protocols.reserve(out.SupportedProtocols.size());
     for (const auto& p : out.SupportedProtocols) {
-      protocols.push_back(protocol::NewOutputProtocolDefinition(p.ProtocolType, p.Min, p.Max, p.Step, p.Default));
+      protocols.push_back(protocol::NewOutputProtocolDefinition(
+          resources::FromWire<protocol::OutputProtocolType>(p.ProtocolType), p.Min, p.Max, p.Step, p.Default));
     }
     if (protocols.empty()) {
       LOG("Warning: hardware protocol implementation requires at least one output protocol for each output upon "
           "handshaking. Skipping this output.");
       continue;
     }
-    outputs.push_back(protocol::NewOutputDefinition(
-        out.OutputID, out.InputID, static_cast<protocol::OutputType>(out.OutputType), std::move(protocols)));
+    outputs.push_back(protocol::NewOutputDefinition(protocol::OutputID(out.OutputID), protocol::InputID(out.InputID),
+                                                    resources::FromWire<protocol::OutputType>(out.OutputType),
+                                                    std::move(protocols)));
   }
   return outputs;
 }

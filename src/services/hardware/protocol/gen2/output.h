@@ -19,7 +19,7 @@ class output final : public protocol::Output {
 
   protocol::OutputID id() const { return id_; }
 
-  // OutputProtocolUnknown until a protocol is set.
+  // OutputProtocolType::Unknown until a protocol is set.
   protocol::OutputProtocolType Protocol() const override;
   // nullptr until the first protocol or target is set.
   protocol::OutputTargetPtr Target() const override;
@@ -36,7 +36,7 @@ class output final : public protocol::Output {
   const protocol::OutputID id_;
   const std::shared_ptr<observer::Observable> observer_;
   mutable MonitoredMutex mutex_;
-  protocol::OutputProtocolType protocol_ = protocol::OutputProtocolUnknown;
+  protocol::OutputProtocolType protocol_ = protocol::OutputProtocolType::Unknown;
   protocol::OutputTargetPtr target_;
 };
 

@@ -27,7 +27,7 @@ std::string describeOutputs(const std::vector<protocol::OutputDefinitionPtr>& de
   for (const auto& def : definitions) {
     std::string protocols;
     for (const auto& p : def->SupportedProtocols())
-      protocols += (protocols.empty() ? "" : " ") + std::to_string(p->Type());
+      protocols += (protocols.empty() ? "" : " ") + std::to_string(resources::ToWire(p->Type()));
     text +=
         fmt::format("{{output {} input {} type {} protocols [{}]}}", def->ID(), def->InputID(), def->Type(), protocols);
   }
@@ -37,7 +37,7 @@ std::string describeOutputs(const std::vector<protocol::OutputDefinitionPtr>& de
 }  // namespace
 
 Status gen2Protocol::SetOutputProtocol(protocol::OutputID id, protocol::OutputProtocolType protocolType) {
-  if (protocolType == protocol::OutputProtocolUnknown) return Error("setting UNKNOWN output protocol");
+  if (protocolType == protocol::OutputProtocolType::Unknown) return Error("setting UNKNOWN output protocol");
 
   std::vector<protocol::OutputDefinitionPtr> definitions;
   std::shared_ptr<output> out;
@@ -66,16 +66,18 @@ Status gen2Protocol::SetOutputProtocol(protocol::OutputID id, protocol::OutputPr
 
   out->setProtocol(protocolType, requested->Default());
   std::vector<decoder::ProtocolUpdate> changes = std::move(updated).value();
-  changes.push_back({static_cast<uint8_t>(id), static_cast<uint8_t>(protocolType)});
+  changes.push_back({static_cast<uint8_t>(id.Value()), static_cast<uint8_t>(resources::ToWire(protocolType))});
   {
     MonitoredLock guard(mutex_);
     for (const auto& change : changes) {
-      const auto p = findProtocol(definitions, change.OutputID, change.ProtocolType);
-      auto it = outputs_.find(change.OutputID);
+      const protocol::OutputID changed(change.OutputID);
+      const auto changedType = resources::FromWire<protocol::OutputProtocolType>(change.ProtocolType);
+      const auto p = findProtocol(definitions, changed, changedType);
+      auto it = outputs_.find(changed);
       if (!p || it == outputs_.end()) {
         return Error("firmware updated a protocol on an output that does not exist in the handshake");
       }
-      it->second->setProtocol(change.ProtocolType, p->Default());
+      it->second->setProtocol(changedType, p->Default());
     }
     sequence_.clear();
     sequenceLocal_.clear();

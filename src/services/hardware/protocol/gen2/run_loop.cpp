@@ -200,7 +200,7 @@ void gen2Protocol::processSensorData(const std::vector<decoder::SensorDataGroup>
         continue;
       }
       for (const auto& value : group.Values) {
-        auto it = inputListeners_.find(value.SensorID);
+        auto it = inputListeners_.find(protocol::InputID(value.SensorID));
         if (it != inputListeners_.end()) it->second->Write(*time, true, value.Value);
       }
       if (!latest || *time > *latest) latest = *time;

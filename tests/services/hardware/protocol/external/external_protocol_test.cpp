@@ -56,18 +56,19 @@ class Recorder final : public InputStream {
   std::vector<Written> samples_;
 };
 
-OutputDefinitionPtr UnknownProtocolOutput(OutputID oid, InputID iid, float defaultValue = 0) {
-  return NewOutputDefinition(oid, iid, OutputTypeESC,
-                             {NewOutputProtocolDefinition(OutputProtocolUnknown, 0, 100, 1, defaultValue)});
+OutputDefinitionPtr UnknownProtocolOutput(int64_t oid, int64_t iid, float defaultValue = 0) {
+  return NewOutputDefinition(OutputID(oid), InputID(iid), OutputType::ESC,
+                             {NewOutputProtocolDefinition(OutputProtocolType::Unknown, 0, 100, 1, defaultValue)});
 }
 
 // A board with two client inputs (1, 2) and two outputs (1, 2) reporting
 // through inputs 3 and 4.
 std::shared_ptr<ExternalHardware> NewTwoByTwo(const std::string& serial = "") {
-  auto board = NewExternalHardware(
-      "external_1",
-      {NewInputDefinition(1, InputTypeForceFZ, -10, 10), NewInputDefinition(2, InputTypeVoltageHVInput, 0, 60)},
-      {UnknownProtocolOutput(1, 3, 5), UnknownProtocolOutput(2, 4)}, "", "", serial, kNoDelays);
+  auto board =
+      NewExternalHardware("external_1",
+                          {NewInputDefinition(InputID(1), InputType::ForceFZ, -10, 10),
+                           NewInputDefinition(InputID(2), InputType::VoltageHVInput, 0, 60)},
+                          {UnknownProtocolOutput(1, 3, 5), UnknownProtocolOutput(2, 4)}, "", "", serial, kNoDelays);
   EXPECT_TRUE(board.ok()) << board.Message();
   return *board;
 }
@@ -80,8 +81,8 @@ bool IsAlnum(const std::string& text) {
 }
 
 TEST(ExternalHardwareTest, RefusesOutputsWithoutExactlyOneUnknownProtocol) {
-  const auto pwm = NewOutputProtocolDefinition(OutputProtocolStandardPwm50Hz, 700, 2300, 1, 1000);
-  const auto unknown = NewOutputProtocolDefinition(OutputProtocolUnknown, 0, 1, 1, 0);
+  const auto pwm = NewOutputProtocolDefinition(OutputProtocolType::StandardPwm50Hz, 700, 2300, 1, 1000);
+  const auto unknown = NewOutputProtocolDefinition(OutputProtocolType::Unknown, 0, 1, 1, 0);
   const std::string kOneOnly = "external hardware outputs support one, and only one protocol definitions";
   const std::string kUnknownOnly = "external hardware outputs currently only support unknown protocol type";
   struct Case {
@@ -90,16 +91,16 @@ TEST(ExternalHardwareTest, RefusesOutputsWithoutExactlyOneUnknownProtocol) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"two protocols", {NewOutputDefinition(1, 2, OutputTypeESC, {unknown, unknown})}, kOneOnly},
-      {"no protocol", {NewOutputDefinition(1, 2, OutputTypeESC, {})}, kOneOnly},
-      {"protocol type 1", {NewOutputDefinition(1, 2, OutputTypeESC, {pwm})}, kUnknownOnly},
+      {"two protocols", {NewOutputDefinition(OutputID(1), InputID(2), OutputType::ESC, {unknown, unknown})}, kOneOnly},
+      {"no protocol", {NewOutputDefinition(OutputID(1), InputID(2), OutputType::ESC, {})}, kOneOnly},
+      {"protocol type 1", {NewOutputDefinition(OutputID(1), InputID(2), OutputType::ESC, {pwm})}, kUnknownOnly},
       {"second output bad",
-       {UnknownProtocolOutput(1, 2), NewOutputDefinition(2, 3, OutputTypeESC, {pwm})},
+       {UnknownProtocolOutput(1, 2), NewOutputDefinition(OutputID(2), InputID(3), OutputType::ESC, {pwm})},
        kUnknownOnly},
   };
   for (const auto& c : cases) {
-    auto board = NewExternalHardware("external_1", {NewInputDefinition(1, InputTypeForceFZ, 0, 1)}, c.outputs, "", "",
-                                     "", kNoDelays);
+    auto board = NewExternalHardware("external_1", {NewInputDefinition(InputID(1), InputType::ForceFZ, 0, 1)},
+                                     c.outputs, "", "", "", kNoDelays);
     ASSERT_FALSE(board.ok()) << c.name;
     EXPECT_EQ(board.error().Message(), c.message) << c.name;
   }
@@ -117,8 +118,8 @@ TEST(ExternalHardwareTest, HandshakeNamesDefaultsAndGivenOnes) {
   EXPECT_EQ(hs->ExpectedFirmwareVersion(), "EXT_V0.0");
   EXPECT_TRUE(hs->InputGroups().empty());
 
-  auto named = NewExternalHardware("external_2", {NewInputDefinition(1, InputTypeForceFZ, 0, 1)}, {}, "Rig", "R-1",
-                                   "SN-0042", kNoDelays);
+  auto named = NewExternalHardware("external_2", {NewInputDefinition(InputID(1), InputType::ForceFZ, 0, 1)}, {}, "Rig",
+                                   "R-1", "SN-0042", kNoDelays);
   ASSERT_TRUE(named.ok());
   auto namedHs = (*named)->Handshake();
   EXPECT_EQ(namedHs->DisplayName(), "Rig");
@@ -132,81 +133,81 @@ TEST(ExternalHardwareTest, AddsOneValueInputPerOutputAndStartsOutputsInactive) {
   auto hs = board->Handshake();
   const auto inputs = hs->Inputs();
   ASSERT_EQ(inputs.size(), 4u);
-  EXPECT_EQ(inputs[0]->ID(), 1);
-  EXPECT_EQ(inputs[0]->Type(), InputTypeForceFZ);
-  EXPECT_EQ(inputs[1]->ID(), 2);
-  EXPECT_EQ(inputs[1]->Type(), InputTypeVoltageHVInput);
+  EXPECT_EQ(inputs[0]->ID(), InputID(1));
+  EXPECT_EQ(inputs[0]->Type(), InputType::ForceFZ);
+  EXPECT_EQ(inputs[1]->ID(), InputID(2));
+  EXPECT_EQ(inputs[1]->Type(), InputType::VoltageHVInput);
   for (int k = 0; k < 2; ++k) {
-    EXPECT_EQ(inputs[2 + k]->ID(), 3 + k);
-    EXPECT_EQ(inputs[2 + k]->Type(), InputTypeOutputValueEscSignal);
+    EXPECT_EQ(inputs[2 + k]->ID(), InputID(3 + k));
+    EXPECT_EQ(inputs[2 + k]->Type(), InputType::OutputValueEscSignal);
     EXPECT_EQ(inputs[2 + k]->SystemRange(), (Range{0, 0}));
   }
   ASSERT_EQ(hs->Outputs().size(), 2u);
-  EXPECT_EQ(hs->Outputs()[1]->InputID(), 4);
+  EXPECT_EQ(hs->Outputs()[1]->InputID(), InputID(4));
 
-  auto out = board->Output(1);
+  auto out = board->Output(OutputID(1));
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(out->Protocol(), OutputProtocolUnknown);
+  EXPECT_EQ(out->Protocol(), OutputProtocolType::Unknown);
   ASSERT_NE(out->Target(), nullptr);
   EXPECT_FALSE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 5);
   EXPECT_EQ(out->Target()->RateLimit(), 0);
-  EXPECT_EQ(board->Output(3), nullptr);
+  EXPECT_EQ(board->Output(OutputID(3)), nullptr);
 }
 
 TEST(ExternalHardwareTest, WriteSampleReachesTheRegisteredSinkUnchanged) {
   auto board = NewTwoByTwo();
   const TimePoint t = Now() - 5s;  // the client's own time, not checked
-  EXPECT_EQ(board->WriteSample(1, t, true, 1.5f).Message(), "invalid input ID");
+  EXPECT_EQ(board->WriteSample(InputID(1), t, true, 1.5f).Message(), "invalid input ID");
 
   auto sink = std::make_shared<Recorder>();
-  board->SetInputListener(1, sink);
-  EXPECT_TRUE(board->WriteSample(1, t, false, 1.5f).ok());
-  EXPECT_EQ(board->WriteSample(2, t, true, 2).Message(), "invalid input ID");
-  EXPECT_EQ(board->WriteSample(9, t, true, 2).Message(), "invalid input ID");
+  board->SetInputListener(InputID(1), sink);
+  EXPECT_TRUE(board->WriteSample(InputID(1), t, false, 1.5f).ok());
+  EXPECT_EQ(board->WriteSample(InputID(2), t, true, 2).Message(), "invalid input ID");
+  EXPECT_EQ(board->WriteSample(InputID(9), t, true, 2).Message(), "invalid input ID");
   const auto samples = sink->Samples();
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_EQ(samples[0].time, t);
   EXPECT_FALSE(samples[0].active);
   EXPECT_EQ(samples[0].value, 1.5f);
 
-  board->SetInputListener(1, nullptr);
-  EXPECT_EQ(board->WriteSample(1, t, true, 1).Message(), "invalid input ID");
+  board->SetInputListener(InputID(1), nullptr);
+  EXPECT_EQ(board->WriteSample(InputID(1), t, true, 1).Message(), "invalid input ID");
 }
 
 TEST(ExternalHardwareTest, OutputProtocolAndTargets) {
   testing::LogCapture log;
   auto board = NewTwoByTwo();
-  auto out = board->Output(1);
+  auto out = board->Output(OutputID(1));
   auto watcher = out->Watch();
   watcher->Next();  // the initial mark
 
-  EXPECT_EQ(board->SetOutputProtocol(3, OutputProtocolUnknown).Message(), "could not find output");
-  EXPECT_EQ(board->SetOutputProtocol(1, OutputProtocolStandardPwm50Hz).Message(),
+  EXPECT_EQ(board->SetOutputProtocol(OutputID(3), OutputProtocolType::Unknown).Message(), "could not find output");
+  EXPECT_EQ(board->SetOutputProtocol(OutputID(1), OutputProtocolType::StandardPwm50Hz).Message(),
             "requested output protocol not supported by the output");
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 42, 10)).ok());
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 42, 10)).ok());
   watcher->Next();
   EXPECT_TRUE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 42);
 
-  ASSERT_TRUE(board->SetOutputProtocol(1, OutputProtocolUnknown).ok());
+  ASSERT_TRUE(board->SetOutputProtocol(OutputID(1), OutputProtocolType::Unknown).ok());
   watcher->Next();
-  EXPECT_EQ(out->Protocol(), OutputProtocolUnknown);
+  EXPECT_EQ(out->Protocol(), OutputProtocolType::Unknown);
   EXPECT_FALSE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 5);
   EXPECT_EQ(out->Target()->RateLimit(), 0);
   EXPECT_TRUE(log.Contains("External output 1 now using protocol 0"));
 
-  EXPECT_EQ(board->SetOutputTarget(NewOutputTarget(7, true, 1, 0)).Message(), "could not find output");
+  EXPECT_EQ(board->SetOutputTarget(NewOutputTarget(OutputID(7), true, 1, 0)).Message(), "could not find output");
   EXPECT_EQ(board->SetOutputTarget(nullptr).Message(), "could not find output");
 }
 
 TEST(ExternalHardwareTest, SequenceChecksKeepEntriesBeforeTheFailingOne) {
   auto board = NewTwoByTwo();
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 10, 0)).ok());
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 10, 0)).ok());
   const TimePoint base = Now() + 10s;
-  auto entry = [](TimePoint t, OutputID oid, float v) {
-    return NewTimedOutputTarget(t, NewOutputTarget(oid, true, v, 0));
+  auto entry = [](TimePoint t, int64_t oid, float v) {
+    return NewTimedOutputTarget(t, NewOutputTarget(OutputID(oid), true, v, 0));
   };
   struct Case {
     std::string name;
@@ -238,13 +239,13 @@ TEST(ExternalHardwareTest, SequenceChecksKeepEntriesBeforeTheFailingOne) {
 TEST(ExternalHardwareTest, TimedTargetsApplyAtTheirTicksWhileConnected) {
   auto board = NewTwoByTwo();
   ASSERT_TRUE(board->Initialize().ok());
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 10, 0)).ok());
-  auto out = board->Output(1);
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 10, 0)).ok());
+  auto out = board->Output(OutputID(1));
   const TimePoint first = Now() + 25ms;
   const TimePoint second = first + 200ms;
   ASSERT_TRUE(board
-                  ->SetOutputTargetSequence({NewTimedOutputTarget(first, NewOutputTarget(1, true, 20, 0)),
-                                             NewTimedOutputTarget(second, NewOutputTarget(1, true, 30, 5))})
+                  ->SetOutputTargetSequence({NewTimedOutputTarget(first, NewOutputTarget(OutputID(1), true, 20, 0)),
+                                             NewTimedOutputTarget(second, NewOutputTarget(OutputID(1), true, 30, 5))})
                   .ok());
   // Poll the target and note when each value was first seen: never before its
   // timestamp. (A late pass may apply both at once, so 20 may be skipped.)
@@ -265,8 +266,9 @@ TEST(ExternalHardwareTest, TimedTargetsApplyAtTheirTicksWhileConnected) {
 
   // SetOutputTarget drops whatever is pending.
   ASSERT_TRUE(
-      board->SetOutputTargetSequence({NewTimedOutputTarget(Now() + 30ms, NewOutputTarget(1, true, 40, 0))}).ok());
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 11, 0)).ok());
+      board->SetOutputTargetSequence({NewTimedOutputTarget(Now() + 30ms, NewOutputTarget(OutputID(1), true, 40, 0))})
+          .ok());
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 11, 0)).ok());
   std::this_thread::sleep_for(80ms);
   EXPECT_EQ(out->Target()->Value(), 11);
   board->Close();
@@ -276,7 +278,7 @@ TEST(ExternalHardwareTest, CloseDiscardsTheDefinitionsButKeepsSinksAndParameters
   testing::LogCapture log;
   auto board = NewTwoByTwo("SN-1");
   auto sink = std::make_shared<Recorder>();
-  board->SetInputListener(1, sink);
+  board->SetInputListener(InputID(1), sink);
   ASSERT_TRUE(board->SetBoardParameter({2, 7}).ok());
   auto watcher = board->Watch();
   watcher->Next();  // the initial mark
@@ -297,10 +299,10 @@ TEST(ExternalHardwareTest, CloseDiscardsTheDefinitionsButKeepsSinksAndParameters
     EXPECT_EQ(hs->DisplayName(), "External hardware");
     EXPECT_EQ(hs->ModelNumber(), "External");
     EXPECT_EQ(hs->SerialNumber().size(), 4u);
-    EXPECT_EQ(board->Output(1), nullptr);
+    EXPECT_EQ(board->Output(OutputID(1)), nullptr);
     ASSERT_TRUE(board->Initialize().ok());  // not restored
   }
-  EXPECT_TRUE(board->WriteSample(1, Now(), true, 3).ok());
+  EXPECT_TRUE(board->WriteSample(InputID(1), Now(), true, 3).ok());
   EXPECT_EQ(sink->Samples().size(), 1u);
   auto parameters = board->GetBoardParameters();
   ASSERT_TRUE(parameters.ok());
@@ -315,7 +317,7 @@ TEST(ExternalHardwareTest, ResetAndFlashCloseTheBoard) {
     const Status s = op == 0 ? board->Reset() : board->FlashFirmware(std::vector<uint8_t>{1, 2, 3});
     EXPECT_TRUE(s.ok());
     EXPECT_TRUE(board->Handshake()->Inputs().empty()) << op;
-    EXPECT_EQ(board->Output(1), nullptr) << op;
+    EXPECT_EQ(board->Output(OutputID(1)), nullptr) << op;
   }
 }
 
@@ -354,16 +356,17 @@ TEST(ExternalHardwareTest, ConcurrentSamplesTargetsAndClose) {
   auto board = NewTwoByTwo();
   ASSERT_TRUE(board->Initialize().ok());
   auto sink = std::make_shared<Recorder>();
-  board->SetInputListener(1, sink);
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 1, 0)).ok());
+  board->SetInputListener(InputID(1), sink);
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 1, 0)).ok());
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    while (!stop) (void)board->WriteSample(1, Now(), true, 1);
+    while (!stop) (void)board->WriteSample(InputID(1), Now(), true, 1);
   });
   std::thread sequencer([&] {
     for (int i = 0; i < 50 && !stop; ++i) {
-      (void)board->SetOutputTargetSequence({NewTimedOutputTarget(Now() + 2ms, NewOutputTarget(1, true, 2, 0))});
-      auto out = board->Output(1);
+      (void)board->SetOutputTargetSequence(
+          {NewTimedOutputTarget(Now() + 2ms, NewOutputTarget(OutputID(1), true, 2, 0))});
+      auto out = board->Output(OutputID(1));
       if (out) (void)out->Target();
       std::this_thread::sleep_for(1ms);
     }

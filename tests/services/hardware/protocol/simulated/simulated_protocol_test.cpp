@@ -81,9 +81,9 @@ std::shared_ptr<Protocol> NewBoard(float rate = 1000, Delays delays = kNoDelays,
 // Records every input of the board.
 std::vector<std::shared_ptr<Recorder>> Listen(Protocol& board) {
   std::vector<std::shared_ptr<Recorder>> sinks(12);
-  for (InputID id = 1; id <= 11; ++id) {
+  for (int64_t id = 1; id <= 11; ++id) {
     sinks[id] = std::make_shared<Recorder>();
-    board.SetInputListener(id, sinks[id]);
+    board.SetInputListener(InputID(id), sinks[id]);
   }
   return sinks;
 }
@@ -132,7 +132,7 @@ TEST(SimulatedBoard, ClosedBoardAnswers) {
   auto board = NewBoard();
   EXPECT_EQ(board->Path(), "simulated_1");
   EXPECT_EQ(board->Handshake(), nullptr);
-  EXPECT_EQ(board->Output(1), nullptr);
+  EXPECT_EQ(board->Output(OutputID(1)), nullptr);
   EXPECT_TRUE(board->DataStreaming());
   EXPECT_FALSE(board->LimitSwitchState());
   EXPECT_TRUE(board->FaultCodes().empty());
@@ -149,11 +149,12 @@ TEST(SimulatedBoard, ClosedBoardAnswers) {
   ASSERT_TRUE(synced.has_value());
   EXPECT_EQ(synced->Message(), "sync not supported on simulated board");
 
-  EXPECT_EQ(board->SetOutputTarget(NewOutputTarget(1, true, 1500, 0)).Message(), "could not find output");
+  EXPECT_EQ(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 1500, 0)).Message(), "could not find output");
   EXPECT_EQ(board->SetOutputTarget(nullptr).Message(), "could not find output");
-  EXPECT_EQ(board->SetOutputProtocol(1, OutputProtocolDshot300).Message(), "could not find output");
+  EXPECT_EQ(board->SetOutputProtocol(OutputID(1), OutputProtocolType::Dshot300).Message(), "could not find output");
   EXPECT_EQ(
-      board->SetOutputTargetSequence({NewTimedOutputTarget(Now() + 1s, NewOutputTarget(1, true, 1500, 0))}).Message(),
+      board->SetOutputTargetSequence({NewTimedOutputTarget(Now() + 1s, NewOutputTarget(OutputID(1), true, 1500, 0))})
+          .Message(),
       "sequence contains an output that does not exist");
   EXPECT_TRUE(board->ClearOutputTargetSequence().ok());
 }
@@ -185,47 +186,47 @@ TEST(SimulatedBoard, HandshakeListsElevenInputsAndFourOutputs) {
     float min, max;
   };
   const InputCase inputs[] = {
-      {InputTypeForceFZ, -19.6133f, 19.6133f}, {InputTypeTorqueMZ, -1, 1},
-      {InputTypeCurrentHallCurrent, -2, 15},   {InputTypeVoltageHVInput, 0, 15},
-      {InputTypeRotationSpeed, 0, 3141.5928f}, {InputTypeTemperaturePT100, 243.15f, 373.15f},
-      {InputTypeVoltageVin, 5.2f, 6},          {InputTypeOutputValueEscSignal, 0, 0},
-      {InputTypeOutputValueEscSignal, 0, 0},   {InputTypeOutputValueEscSignal, 0, 0},
-      {InputTypeOutputValueEscSignal, 0, 0},
+      {InputType::ForceFZ, -19.6133f, 19.6133f}, {InputType::TorqueMZ, -1, 1},
+      {InputType::CurrentHallCurrent, -2, 15},   {InputType::VoltageHVInput, 0, 15},
+      {InputType::RotationSpeed, 0, 3141.5928f}, {InputType::TemperaturePT100, 243.15f, 373.15f},
+      {InputType::VoltageVin, 5.2f, 6},          {InputType::OutputValueEscSignal, 0, 0},
+      {InputType::OutputValueEscSignal, 0, 0},   {InputType::OutputValueEscSignal, 0, 0},
+      {InputType::OutputValueEscSignal, 0, 0},
   };
   ASSERT_EQ(hs->Inputs().size(), 11u);
   for (std::size_t i = 0; i < 11; ++i) {
     const auto in = hs->Inputs()[i];
-    EXPECT_EQ(in->ID(), static_cast<InputID>(i + 1));
+    EXPECT_EQ(in->ID(), InputID(static_cast<int64_t>(i) + 1));
     EXPECT_EQ(in->Type(), inputs[i].type) << i + 1;
     EXPECT_EQ(in->SystemRange(), (Range{inputs[i].min, inputs[i].max})) << i + 1;
   }
 
   ASSERT_EQ(hs->Outputs().size(), 4u);
-  for (OutputID k = 1; k <= 4; ++k) {
+  for (int64_t k = 1; k <= 4; ++k) {
     const auto out = hs->Outputs()[k - 1];
-    EXPECT_EQ(out->ID(), k);
-    EXPECT_EQ(out->InputID(), 7 + k);
-    EXPECT_EQ(out->Type(), k == 1 ? OutputTypeESC : OutputTypeGeneric);
+    EXPECT_EQ(out->ID(), OutputID(k));
+    EXPECT_EQ(out->InputID(), InputID(7 + k));
+    EXPECT_EQ(out->Type(), k == 1 ? OutputType::ESC : OutputType::Generic);
     const auto protocols = out->SupportedProtocols();
     ASSERT_EQ(protocols.size(), 4u);
-    EXPECT_EQ(protocols[0]->Type(), OutputProtocolStandardPwm50Hz);
-    EXPECT_EQ(protocols[1]->Type(), OutputProtocolStandardPwm400Hz);
-    EXPECT_EQ(protocols[2]->Type(), OutputProtocolDshot300);
-    EXPECT_EQ(protocols[3]->Type(), OutputProtocolOneshot125);
+    EXPECT_EQ(protocols[0]->Type(), OutputProtocolType::StandardPwm50Hz);
+    EXPECT_EQ(protocols[1]->Type(), OutputProtocolType::StandardPwm400Hz);
+    EXPECT_EQ(protocols[2]->Type(), OutputProtocolType::Dshot300);
+    EXPECT_EQ(protocols[3]->Type(), OutputProtocolType::Oneshot125);
     EXPECT_EQ(protocols[2]->Max(), 2047);
 
-    auto live = board->Output(k);
+    auto live = board->Output(OutputID(k));
     ASSERT_NE(live, nullptr);
-    EXPECT_EQ(live->Protocol(), OutputProtocolStandardPwm50Hz);
+    EXPECT_EQ(live->Protocol(), OutputProtocolType::StandardPwm50Hz);
     auto target = live->Target();
     ASSERT_NE(target, nullptr);
-    EXPECT_EQ(target->OutputID(), k);
+    EXPECT_EQ(target->OutputID(), OutputID(k));
     EXPECT_FALSE(target->Active());
     EXPECT_EQ(target->Value(), 1000);
     EXPECT_EQ(target->RateLimit(), 0);
   }
-  EXPECT_EQ(board->Output(0), nullptr);
-  EXPECT_EQ(board->Output(5), nullptr);
+  EXPECT_EQ(board->Output(OutputID(0)), nullptr);
+  EXPECT_EQ(board->Output(OutputID(5)), nullptr);
 
   // A new serial number for every handshake, also the empty one of Close.
   const std::string first = hs->SerialNumber();
@@ -244,7 +245,7 @@ TEST(SimulatedBoard, HandshakeListsElevenInputsAndFourOutputs) {
   EXPECT_EQ(empty->DisplayName(), "Simulated hardware");
   EXPECT_TRUE(IsSerialNumber(empty->SerialNumber()));
   EXPECT_NE(empty->SerialNumber(), second);
-  EXPECT_EQ(board->Output(1), nullptr);
+  EXPECT_EQ(board->Output(OutputID(1)), nullptr);
 }
 
 TEST(SimulatedBoard, SamplesAtExactMultiplesOfThePeriodWithTheModelAtStandstill) {
@@ -258,7 +259,7 @@ TEST(SimulatedBoard, SamplesAtExactMultiplesOfThePeriodWithTheModelAtStandstill)
     board->Close();
 
     const auto vin = sinks[7]->Samples();
-    for (InputID id = 1; id <= 7; ++id) {
+    for (int64_t id = 1; id <= 7; ++id) {
       const auto samples = sinks[id]->Samples();
       ASSERT_GE(samples.size(), 40u) << id;
       // Every input gets every set: the same times as the input voltage.
@@ -290,13 +291,13 @@ TEST(SimulatedBoard, FullThrottleUnderPwm50TurnsAtTheModelSpeedAndPwm400StandsSt
   auto board = NewBoard();
   auto sinks = Listen(*board);
   ASSERT_TRUE(board->Initialize().ok());
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 2000, 0)).ok());
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 2000, 0)).ok());
   auto reached = WaitForValue(*sinks[8], 2000);
   ASSERT_TRUE(reached.has_value());
   EXPECT_TRUE(reached->active);
 
   // Two sets later the model has settled on full speed.
-  const float full = rotationSpeed(calcThrottlePercent(OutputProtocolStandardPwm50Hz, 2000));
+  const float full = rotationSpeed(calcThrottlePercent(OutputProtocolType::StandardPwm50Hz, 2000));
   EXPECT_NEAR(full, 1683.7f, 1e-3f);
   ASSERT_TRUE(WaitUntil([&] {
     auto rotation = sinks[5]->Samples();
@@ -311,8 +312,8 @@ TEST(SimulatedBoard, FullThrottleUnderPwm50TurnsAtTheModelSpeedAndPwm400StandsSt
   EXPECT_EQ(lastThrust.value, thrust(full) * noiseFactor(last.time, full));
 
   // The same value under PWM 400 Hz gives no rotation.
-  ASSERT_TRUE(board->SetOutputProtocol(1, OutputProtocolStandardPwm400Hz).ok());
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 2000, 0)).ok());
+  ASSERT_TRUE(board->SetOutputProtocol(OutputID(1), OutputProtocolType::StandardPwm400Hz).ok());
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 2000, 0)).ok());
   sinks[5]->Clear();
   ASSERT_TRUE(WaitUntil([&] { return sinks[5]->Size() >= 100; }));
   board->Close();
@@ -329,10 +330,10 @@ TEST(SimulatedBoard, OutputValueFollowsTheTargetAtItsRateLimit) {
   EXPECT_FALSE(start->active);
   EXPECT_EQ(sinks[8]->Samples().front().value, 1000);
 
-  auto watcher = board->Output(1)->Watch();
+  auto watcher = board->Output(OutputID(1))->Watch();
   watcher->Next();  // the creation mark
   sinks[8]->Clear();
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 1500, 100)).ok());
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 1500, 100)).ok());
   watcher->Next();  // the target change
   ASSERT_TRUE(WaitUntil([&] { return sinks[8]->Size() >= 5; }));
   board->Close();
@@ -359,7 +360,7 @@ TEST(SimulatedBoard, OutputValueMovesDownAndIdlesWhileInactive) {
   ASSERT_TRUE(board->Initialize().ok());
   ASSERT_TRUE(WaitForValue(*sinks[9], 1000).has_value());
   // The value follows an inactive target too; rate 40/s is 2 per tick.
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(2, false, 990, 40)).ok());
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(2), false, 990, 40)).ok());
   ASSERT_TRUE(WaitForValue(*sinks[9], 990).has_value());
   board->Close();
   auto samples = sinks[9]->Samples();
@@ -375,8 +376,8 @@ TEST(SimulatedBoard, OutputProtocolsAndTheirDefaults) {
   testing::LogCapture log;
   auto board = NewBoard();
   ASSERT_TRUE(board->Initialize().ok());
-  auto out = board->Output(3);
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(3, true, 1800, 0)).ok());
+  auto out = board->Output(OutputID(3));
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(3), true, 1800, 0)).ok());
   auto watcher = out->Watch();
   watcher->Next();
 
@@ -386,36 +387,37 @@ TEST(SimulatedBoard, OutputProtocolsAndTheirDefaults) {
     float def;
   };
   const Case cases[] = {
-      {OutputProtocolDshot300, "", 0},
-      {OutputProtocolOneshot125, "", 125},
-      {OutputProtocolStandardPwm400Hz, "", 1000},
-      {OutputProtocolStandardPwm100Hz, "requested output protocol not supported by the output", 0},
-      {OutputProtocolUnknown, "requested output protocol not supported by the output", 0},
-      {OutputProtocolMultishot, "requested output protocol not supported by the output", 0},
-      {OutputProtocolStandardPwm50Hz, "", 1000},
+      {OutputProtocolType::Dshot300, "", 0},
+      {OutputProtocolType::Oneshot125, "", 125},
+      {OutputProtocolType::StandardPwm400Hz, "", 1000},
+      {OutputProtocolType::StandardPwm100Hz, "requested output protocol not supported by the output", 0},
+      {OutputProtocolType::Unknown, "requested output protocol not supported by the output", 0},
+      {OutputProtocolType::Multishot, "requested output protocol not supported by the output", 0},
+      {OutputProtocolType::StandardPwm50Hz, "", 1000},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.protocol);
-    ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(3, true, 42, 0)).ok());
+    SCOPED_TRACE(resources::ToWire(c.protocol));
+    ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(3), true, 42, 0)).ok());
     watcher->Next();
     const auto before = out->Target();
     const auto protocolBefore = out->Protocol();
-    EXPECT_EQ(board->SetOutputProtocol(3, c.protocol).Message(), c.error);
+    EXPECT_EQ(board->SetOutputProtocol(OutputID(3), c.protocol).Message(), c.error);
     if (c.error.empty()) {
       watcher->Next();  // notified
       EXPECT_EQ(out->Protocol(), c.protocol);
       auto target = out->Target();
-      EXPECT_EQ(target->OutputID(), 3);
+      EXPECT_EQ(target->OutputID(), OutputID(3));
       EXPECT_FALSE(target->Active());
       EXPECT_EQ(target->Value(), c.def);
       EXPECT_EQ(target->RateLimit(), 0);
-      EXPECT_TRUE(log.Contains("Simulated output 3 now using protocol " + std::to_string(c.protocol)));
+      EXPECT_TRUE(
+          log.Contains("Simulated output 3 now using protocol " + std::to_string(resources::ToWire(c.protocol))));
     } else {
       EXPECT_EQ(out->Protocol(), protocolBefore);
       EXPECT_EQ(out->Target(), before);
     }
   }
-  EXPECT_EQ(board->SetOutputProtocol(7, OutputProtocolDshot300).Message(), "could not find output");
+  EXPECT_EQ(board->SetOutputProtocol(OutputID(7), OutputProtocolType::Dshot300).Message(), "could not find output");
   watcher->Close();
   board->Close();
 }
@@ -423,8 +425,8 @@ TEST(SimulatedBoard, OutputProtocolsAndTheirDefaults) {
 TEST(SimulatedBoard, SequenceRules) {
   auto board = NewBoard();
   ASSERT_TRUE(board->Initialize().ok());
-  auto at = [](TimePoint t, OutputID id, float value, bool active = true) {
-    return NewTimedOutputTarget(t, NewOutputTarget(id, active, value, 0));
+  auto at = [](TimePoint t, int64_t id, float value, bool active = true) {
+    return NewTimedOutputTarget(t, NewOutputTarget(OutputID(id), active, value, 0));
   };
   const TimePoint soon = Now() + 10s;
   EXPECT_EQ(board->SetOutputTargetSequence({at(soon, 2, 1500)}).Message(),
@@ -435,8 +437,8 @@ TEST(SimulatedBoard, SequenceRules) {
             "sequence contains an output that does not exist");
   EXPECT_EQ(board->SetOutputTargetSequence({nullptr}).Message(), "sequence contains an output that does not exist");
 
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 1100, 0)).ok());
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(2, true, 1100, 0)).ok());
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 1100, 0)).ok());
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(2), true, 1100, 0)).ok());
   EXPECT_TRUE(board->SetOutputTargetSequence({at(soon, 1, 1200)}).ok());
   EXPECT_EQ(board->SetOutputTargetSequence({at(soon + 500us, 1, 1300)}).Message(),
             "cannot append sequence as timestamps would not be ordered with previous sequence");
@@ -455,12 +457,12 @@ TEST(SimulatedBoard, TimedTargetsTakeEffectAtTheirTimeAndFailuresKeepEarlierEntr
   auto board = NewBoard();
   auto sinks = Listen(*board);
   ASSERT_TRUE(board->Initialize().ok());
-  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 1100, 0)).ok());
-  auto out = board->Output(1);
+  ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 1100, 0)).ok());
+  auto out = board->Output(OutputID(1));
 
   const TimePoint when = Now() + 300ms;
-  auto first = NewTimedOutputTarget(when, NewOutputTarget(1, true, 1400, 0));
-  auto inactive = NewTimedOutputTarget(when, NewOutputTarget(2, true, 1400, 0));
+  auto first = NewTimedOutputTarget(when, NewOutputTarget(OutputID(1), true, 1400, 0));
+  auto inactive = NewTimedOutputTarget(when, NewOutputTarget(OutputID(2), true, 1400, 0));
   // The second entry fails; the first stays pending and is applied.
   EXPECT_EQ(board->SetOutputTargetSequence({first, inactive}).Message(),
             "sequence must target outputs previously activated");
@@ -473,18 +475,19 @@ TEST(SimulatedBoard, TimedTargetsTakeEffectAtTheirTimeAndFailuresKeepEarlierEntr
   ASSERT_TRUE(moved.has_value());
   EXPECT_GE(moved->time, when);
   EXPECT_LE(moved->time, when + 2s);
-  EXPECT_EQ(board->Output(2)->Target()->Value(), 1000);
+  EXPECT_EQ(board->Output(OutputID(2))->Target()->Value(), 1000);
 
   // Several entries due in one set: the last one wins.
   auto slow = NewBoard(20);
   ASSERT_TRUE(slow->Initialize().ok());
-  ASSERT_TRUE(slow->SetOutputTarget(NewOutputTarget(1, true, 1100, 0)).ok());
+  ASSERT_TRUE(slow->SetOutputTarget(NewOutputTarget(OutputID(1), true, 1100, 0)).ok());
   const TimePoint t0 = Now() + 60ms;
-  auto last = NewTimedOutputTarget(t0 + 2ms, NewOutputTarget(1, true, 1300, 0));
-  ASSERT_TRUE(slow->SetOutputTargetSequence({NewTimedOutputTarget(t0, NewOutputTarget(1, true, 1200, 0)),
-                                             NewTimedOutputTarget(t0 + 1ms, NewOutputTarget(1, true, 1250, 0)), last})
-                  .ok());
-  ASSERT_TRUE(WaitUntil([&] { return slow->Output(1)->Target() == last->Target(); }));
+  auto last = NewTimedOutputTarget(t0 + 2ms, NewOutputTarget(OutputID(1), true, 1300, 0));
+  ASSERT_TRUE(
+      slow->SetOutputTargetSequence({NewTimedOutputTarget(t0, NewOutputTarget(OutputID(1), true, 1200, 0)),
+                                     NewTimedOutputTarget(t0 + 1ms, NewOutputTarget(OutputID(1), true, 1250, 0)), last})
+          .ok());
+  ASSERT_TRUE(WaitUntil([&] { return slow->Output(OutputID(1))->Target() == last->Target(); }));
   slow->Close();
   board->Close();
 }
@@ -495,10 +498,12 @@ TEST(SimulatedBoard, TargetsProtocolsAndClearDropPendingTimedTargets) {
     std::function<Status(Protocol&)> drop;
   };
   const Case cases[] = {
-      {"target", [](Protocol& b) { return b.SetOutputTarget(NewOutputTarget(1, true, 1200, 0)); }},
-      {"target of another output", [](Protocol& b) { return b.SetOutputTarget(NewOutputTarget(2, false, 1000, 0)); }},
+      {"target", [](Protocol& b) { return b.SetOutputTarget(NewOutputTarget(OutputID(1), true, 1200, 0)); }},
+      {"target of another output",
+       [](Protocol& b) { return b.SetOutputTarget(NewOutputTarget(OutputID(2), false, 1000, 0)); }},
       {"clear", [](Protocol& b) { return b.ClearOutputTargetSequence(); }},
-      {"protocol of another output", [](Protocol& b) { return b.SetOutputProtocol(2, OutputProtocolDshot300); }},
+      {"protocol of another output",
+       [](Protocol& b) { return b.SetOutputProtocol(OutputID(2), OutputProtocolType::Dshot300); }},
   };
   // One board per case, all waiting at once.
   std::vector<std::shared_ptr<Protocol>> boards;
@@ -507,14 +512,15 @@ TEST(SimulatedBoard, TargetsProtocolsAndClearDropPendingTimedTargets) {
     SCOPED_TRACE(c.name);
     auto board = NewBoard();
     ASSERT_TRUE(board->Initialize().ok());
-    ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 1200, 0)).ok());
-    ASSERT_TRUE(board->SetOutputTargetSequence({NewTimedOutputTarget(due, NewOutputTarget(1, true, 1700, 0))}).ok());
+    ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 1200, 0)).ok());
+    ASSERT_TRUE(
+        board->SetOutputTargetSequence({NewTimedOutputTarget(due, NewOutputTarget(OutputID(1), true, 1700, 0))}).ok());
     ASSERT_TRUE(c.drop(*board).ok());
     boards.push_back(board);
   }
   std::this_thread::sleep_until(due + 100ms);
   for (std::size_t i = 0; i < boards.size(); ++i) {
-    EXPECT_EQ(boards[i]->Output(1)->Target()->Value(), 1200) << cases[i].name;
+    EXPECT_EQ(boards[i]->Output(OutputID(1))->Target()->Value(), 1200) << cases[i].name;
     boards[i]->Close();
   }
 }
@@ -589,7 +595,7 @@ TEST(SimulatedBoard, CloseStopsSamplingAndNotifiesAndInitializeStartsAfresh) {
   // A second Close is harmless.
   board->Close();
   EXPECT_EQ(board->Handshake()->Inputs().size(), 0u);
-  EXPECT_EQ(board->SetOutputTarget(NewOutputTarget(1, true, 1500, 0)).Message(), "could not find output");
+  EXPECT_EQ(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 1500, 0)).Message(), "could not find output");
 
   // The registered sinks survive; sampling starts again after the gap, on a
   // fresh grid, and the outputs are new.
@@ -598,7 +604,7 @@ TEST(SimulatedBoard, CloseStopsSamplingAndNotifiesAndInitializeStartsAfresh) {
   ASSERT_TRUE(WaitUntil([&] { return sinks[7]->Size() >= stopped + 5; }));
   auto samples = sinks[7]->Samples();
   EXPECT_GE(samples[stopped].time, reconnected);
-  EXPECT_EQ(board->Output(1)->Target()->Active(), false);
+  EXPECT_EQ(board->Output(OutputID(1))->Target()->Active(), false);
 
   // Reset and flashing close the board.
   ASSERT_TRUE(board->Reset().ok());
@@ -616,8 +622,8 @@ TEST(SimulatedBoard, CloseStopsSamplingAndNotifiesAndInitializeStartsAfresh) {
   // A sink can be replaced or removed.
   ASSERT_TRUE(board->Initialize().ok());
   auto replacement = std::make_shared<Recorder>();
-  board->SetInputListener(7, replacement);
-  board->SetInputListener(6, nullptr);
+  board->SetInputListener(InputID(7), replacement);
+  board->SetInputListener(InputID(6), nullptr);
   ASSERT_TRUE(WaitUntil([&] { return replacement->Size() >= 3; }));
   const std::size_t removedAt = sinks[6]->Size();
   std::this_thread::sleep_for(10ms);
@@ -659,9 +665,9 @@ TEST(SimulatedBoardConcurrency, EightBoardsDeliverEverySampleWhileDriven) {
   std::vector<std::vector<std::shared_ptr<Checker>>> checkers(kBoards);
   for (int b = 0; b < kBoards; ++b) {
     boards.push_back(NewBoard(1000, kNoDelays, "simulated_" + std::to_string(b + 1)));
-    for (InputID id = 1; id <= 7; ++id) {
+    for (int64_t id = 1; id <= 7; ++id) {
       checkers[b].push_back(std::make_shared<Checker>());
-      boards[b]->SetInputListener(id, checkers[b].back());
+      boards[b]->SetInputListener(InputID(id), checkers[b].back());
     }
     ASSERT_TRUE(boards[b]->Initialize().ok());
   }
@@ -673,15 +679,16 @@ TEST(SimulatedBoardConcurrency, EightBoardsDeliverEverySampleWhileDriven) {
       int i = 0;
       while (!stop.load()) {
         auto& board = boards[(i + d) % kBoards];
-        const OutputID oid = 1 + (i % 4);
+        const OutputID oid(1 + (i % 4));
         (void)board->SetOutputTarget(NewOutputTarget(oid, true, 1000 + static_cast<float>(i % 1000), 200));
         (void)board->SetOutputTargetSequence({NewTimedOutputTarget(Now() + 5ms, NewOutputTarget(oid, true, 1500, 0)),
                                               NewTimedOutputTarget(Now() + 7ms, NewOutputTarget(oid, true, 1600, 0))});
         if (i % 7 == 0)
-          (void)board->SetOutputProtocol(oid, i % 2 ? OutputProtocolDshot300 : OutputProtocolStandardPwm50Hz);
+          (void)board->SetOutputProtocol(oid,
+                                         i % 2 ? OutputProtocolType::Dshot300 : OutputProtocolType::StandardPwm50Hz);
         if (auto out = board->Output(oid)) (void)out->Target();
         (void)board->Handshake();
-        board->SetInputListener(8 + (i % 4), i % 3 ? std::make_shared<Recorder>() : nullptr);
+        board->SetInputListener(InputID(8 + (i % 4)), i % 3 ? std::make_shared<Recorder>() : nullptr);
         ++i;
         std::this_thread::sleep_for(1ms);
       }
@@ -715,12 +722,13 @@ TEST(SimulatedBoardConcurrency, CloseAndInitializeRaceWithOperations) {
   });
   std::jthread operating([&] {
     while (!stop.load()) {
-      (void)board->SetOutputTarget(NewOutputTarget(1, true, 1500, 0));
-      (void)board->SetOutputProtocol(1, OutputProtocolDshot300);
-      (void)board->SetOutputTargetSequence({NewTimedOutputTarget(Now() + 2ms, NewOutputTarget(1, true, 10, 0))});
+      (void)board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 1500, 0));
+      (void)board->SetOutputProtocol(OutputID(1), OutputProtocolType::Dshot300);
+      (void)board->SetOutputTargetSequence(
+          {NewTimedOutputTarget(Now() + 2ms, NewOutputTarget(OutputID(1), true, 10, 0))});
       (void)board->ClearOutputTargetSequence();
       if (auto hs = board->Handshake()) (void)hs->Outputs();
-      if (auto out = board->Output(1)) {
+      if (auto out = board->Output(OutputID(1))) {
         auto w = out->Watch();
         w->Close();
       }

@@ -45,33 +45,33 @@ TEST(Gen2HandshakeTest, CleanHandshakeReportsTheBoardsIdentity) {
 
   const auto inputs = hs->Inputs();
   ASSERT_EQ(inputs.size(), 7U);
-  EXPECT_EQ(inputs[0]->ID(), 1);
-  EXPECT_EQ(inputs[0]->Type(), protocol::InputTypeForceFZ);
+  EXPECT_EQ(inputs[0]->ID(), protocol::InputID(1));
+  EXPECT_EQ(inputs[0]->Type(), protocol::InputType::ForceFZ);
   EXPECT_EQ(inputs[0]->SystemRange(), (protocol::Range{-50, 50}));
-  EXPECT_EQ(inputs[4]->Type(), protocol::InputTypeRotationSpeed);
+  EXPECT_EQ(inputs[4]->Type(), protocol::InputType::RotationSpeed);
   EXPECT_EQ(inputs[4]->SystemRange(), (protocol::Range{0, 40000}));
-  EXPECT_EQ(inputs[5]->Type(), protocol::InputTypeOutputValueEscSignal);
+  EXPECT_EQ(inputs[5]->Type(), protocol::InputType::OutputValueEscSignal);
 
   const auto outputs = hs->Outputs();
   ASSERT_EQ(outputs.size(), 2U);
-  EXPECT_EQ(outputs[0]->ID(), 1);
-  EXPECT_EQ(outputs[0]->InputID(), 6);
-  EXPECT_EQ(outputs[0]->Type(), protocol::OutputTypeESC);
+  EXPECT_EQ(outputs[0]->ID(), protocol::OutputID(1));
+  EXPECT_EQ(outputs[0]->InputID(), protocol::InputID(6));
+  EXPECT_EQ(outputs[0]->Type(), protocol::OutputType::ESC);
   ASSERT_EQ(outputs[0]->SupportedProtocols().size(), 3U);
-  EXPECT_EQ(outputs[0]->SupportedProtocols()[2]->Type(), protocol::OutputProtocolDshot300);
-  EXPECT_EQ(outputs[1]->Type(), protocol::OutputTypeGeneric);
+  EXPECT_EQ(outputs[0]->SupportedProtocols()[2]->Type(), protocol::OutputProtocolType::Dshot300);
+  EXPECT_EQ(outputs[1]->Type(), protocol::OutputType::Generic);
 
   // Each output runs its first protocol, inactive at that protocol's default.
   for (auto [id, value] : {std::pair{1, 1000.0F}, std::pair{2, 1500.0F}}) {
-    auto out = b.protocol->Output(id);
+    auto out = b.protocol->Output(protocol::OutputID(id));
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(out->Protocol(), protocol::OutputProtocolStandardPwm50Hz);
+    EXPECT_EQ(out->Protocol(), protocol::OutputProtocolType::StandardPwm50Hz);
     ASSERT_NE(out->Target(), nullptr);
     EXPECT_FALSE(out->Target()->Active());
     EXPECT_EQ(out->Target()->Value(), value);
     EXPECT_EQ(out->Target()->RateLimit(), 0);
   }
-  EXPECT_EQ(b.protocol->Output(3), nullptr);
+  EXPECT_EQ(b.protocol->Output(protocol::OutputID(3)), nullptr);
   EXPECT_TRUE(b.protocol->SyncNeeded());
   EXPECT_FALSE(b.protocol->DataStreaming());
   EXPECT_FALSE(b.emu->board().Streaming());
@@ -114,7 +114,7 @@ TEST(Gen2HandshakeTest, BoardsThatAreRefused) {
     // The port was closed again; the stored handshake is unfinished.
     EXPECT_TRUE(log.Contains(b.path + ": PORT CLOSED"));
     ASSERT_NE(b.protocol->Handshake(), nullptr);
-    EXPECT_EQ(b.protocol->Output(1), nullptr);
+    EXPECT_EQ(b.protocol->Output(protocol::OutputID(1)), nullptr);
     EXPECT_FALSE(b.protocol->SyncNeeded());
   }
 }
@@ -152,10 +152,10 @@ TEST(Gen2HandshakeTest, OutputsWithoutInputOrProtocolAreLeftOut) {
   ASSERT_TRUE(b.protocol->Initialize().ok());
   const auto outputs = b.protocol->Handshake()->Outputs();
   ASSERT_EQ(outputs.size(), 2U);
-  EXPECT_EQ(outputs[0]->ID(), 1);
-  EXPECT_EQ(outputs[1]->ID(), 2);
-  EXPECT_EQ(b.protocol->Output(3), nullptr);
-  EXPECT_EQ(b.protocol->Output(4), nullptr);
+  EXPECT_EQ(outputs[0]->ID(), protocol::OutputID(1));
+  EXPECT_EQ(outputs[1]->ID(), protocol::OutputID(2));
+  EXPECT_EQ(b.protocol->Output(protocol::OutputID(3)), nullptr);
+  EXPECT_EQ(b.protocol->Output(protocol::OutputID(4)), nullptr);
   EXPECT_TRUE(log.Contains("output 3 is corresponding to input 99, but this input does not exist"));
   EXPECT_TRUE(log.Contains("outputs must define at least one supported protocol"));
 }

@@ -17,8 +17,8 @@ using testing::QuietBoard;
 
 TimePoint now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
-protocol::TimedOutputTargetPtr timed(TimePoint t, float value, protocol::OutputID oid = 1) {
-  return protocol::NewTimedOutputTarget(t, protocol::NewOutputTarget(oid, true, value, 0));
+protocol::TimedOutputTargetPtr timed(TimePoint t, float value, int64_t oid = 1) {
+  return protocol::NewTimedOutputTarget(t, protocol::NewOutputTarget(protocol::OutputID(oid), true, value, 0));
 }
 
 EmulatedBoard connected() {
@@ -30,29 +30,30 @@ EmulatedBoard connected() {
 TEST(Gen2OutputsTest, OutputProtocols) {
   auto b = connected();
   ASSERT_TRUE(b.protocol);
-  auto out = b.protocol->Output(1);
+  auto out = b.protocol->Output(protocol::OutputID(1));
   ASSERT_NE(out, nullptr);
-  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1300, 0)).ok());
+  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1300, 0)).ok());
 
-  EXPECT_EQ(b.protocol->SetOutputProtocol(1, protocol::OutputProtocolUnknown).Message(),
+  EXPECT_EQ(b.protocol->SetOutputProtocol(protocol::OutputID(1), protocol::OutputProtocolType::Unknown).Message(),
             "setting UNKNOWN output protocol");
-  EXPECT_EQ(b.protocol->SetOutputProtocol(2, protocol::OutputProtocolDshot300).Message(),
+  EXPECT_EQ(b.protocol->SetOutputProtocol(protocol::OutputID(2), protocol::OutputProtocolType::Dshot300).Message(),
             "requested output protocol to update not found in the handshake");
-  EXPECT_EQ(b.protocol->SetOutputProtocol(9, protocol::OutputProtocolStandardPwm50Hz).Message(),
-            "requested output protocol to update not found in the handshake");
+  EXPECT_EQ(
+      b.protocol->SetOutputProtocol(protocol::OutputID(9), protocol::OutputProtocolType::StandardPwm50Hz).Message(),
+      "requested output protocol to update not found in the handshake");
   // Nothing changed.
-  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolStandardPwm50Hz);
+  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolType::StandardPwm50Hz);
   EXPECT_TRUE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 1300);
 
   auto watcher = out->Watch();
   watcher->Next();
-  ASSERT_TRUE(b.protocol->SetOutputProtocol(1, protocol::OutputProtocolDshot300).ok());
+  ASSERT_TRUE(b.protocol->SetOutputProtocol(protocol::OutputID(1), protocol::OutputProtocolType::Dshot300).ok());
   EXPECT_TRUE(Notified(*watcher, 1s));
-  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolDshot300);
+  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolType::Dshot300);
   EXPECT_FALSE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 0);  // DShot300's default
-  EXPECT_EQ(b.emu->board().Output(1)->protocol, protocol::OutputProtocolDshot300);
+  EXPECT_EQ(b.emu->board().Output(1)->protocol, resources::ToWire(protocol::OutputProtocolType::Dshot300));
 }
 
 TEST(Gen2OutputsTest, OutputTargetRetries) {
@@ -68,10 +69,10 @@ TEST(Gen2OutputsTest, OutputTargetRetries) {
     if (c.droppedAnswers > 0) {
       b.emu->Faults().Add({.command = msgAppCmdSetOutputTarget, .message = msgAppOk, .count = c.droppedAnswers});
     }
-    auto out = b.protocol->Output(2);
+    auto out = b.protocol->Output(protocol::OutputID(2));
     auto watcher = out->Watch();
     watcher->Next();
-    const Status st = b.protocol->SetOutputTarget(protocol::NewOutputTarget(2, true, 1800, 400));
+    const Status st = b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(2), true, 1800, 400));
     EXPECT_EQ(log.Count("Retrying setting output target"), static_cast<std::size_t>(std::min(c.droppedAnswers, 2)));
     EXPECT_EQ(log.Count("NO APP OK"), static_cast<std::size_t>(c.droppedAnswers));
     if (c.ok) {
@@ -91,13 +92,13 @@ TEST(Gen2OutputsTest, OutputTargetRetries) {
 TEST(Gen2OutputsTest, TargetsNeedAConnectedOutput) {
   auto b = EmulatedBoard::Start(QuietBoard());
   ASSERT_TRUE(b.protocol);
-  EXPECT_EQ(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1500, 0)).Message(),
+  EXPECT_EQ(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1500, 0)).Message(),
             "this hardware has no controllable outputs");
-  EXPECT_EQ(b.protocol->SetOutputProtocol(1, protocol::OutputProtocolDshot300).Message(),
+  EXPECT_EQ(b.protocol->SetOutputProtocol(protocol::OutputID(1), protocol::OutputProtocolType::Dshot300).Message(),
             "this hardware has no controllable outputs");
   EXPECT_TRUE(b.protocol->SetOutputTargetSequence({timed(now() + 1s, 1500)}).ok());  // nothing to do
   ASSERT_TRUE(b.protocol->Initialize().ok());
-  EXPECT_FALSE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(7, true, 1500, 0)).ok());
+  EXPECT_FALSE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(7), true, 1500, 0)).ok());
 }
 
 TEST(Gen2OutputsTest, AppendingTimedTargets) {
@@ -108,7 +109,7 @@ TEST(Gen2OutputsTest, AppendingTimedTargets) {
             "sequence contains an output that does not exist");
   EXPECT_EQ(b.protocol->SetOutputTargetSequence({timed(t0, 1500)}).Message(),
             "sequence must target outputs previously activated");
-  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1100, 0)).ok());
+  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1100, 0)).ok());
 
   ASSERT_TRUE(b.protocol->SetOutputTargetSequence({timed(t0, 1200)}).ok());
   EXPECT_EQ(b.protocol->SetOutputTargetSequence({timed(t0 + 500us, 1300)}).Message(),
@@ -119,10 +120,11 @@ TEST(Gen2OutputsTest, AppendingTimedTargets) {
   EXPECT_TRUE(b.protocol->SetOutputTargetSequence({timed(t0 + 3ms, 1500)}).ok());
   EXPECT_FALSE(b.protocol->SetOutputTargetSequence({timed(t0 + 2500us, 1500)}).ok());
   // A direct target drops everything pending.
-  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1100, 0)).ok());
+  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1100, 0)).ok());
   EXPECT_TRUE(b.protocol->SetOutputTargetSequence({timed(t0, 1200)}).ok());
   // So does a protocol change, which also deactivates the output.
-  ASSERT_TRUE(b.protocol->SetOutputProtocol(1, protocol::OutputProtocolStandardPwm400Hz).ok());
+  ASSERT_TRUE(
+      b.protocol->SetOutputProtocol(protocol::OutputID(1), protocol::OutputProtocolType::StandardPwm400Hz).ok());
   EXPECT_EQ(b.protocol->SetOutputTargetSequence({timed(t0, 1200)}).Message(),
             "sequence must target outputs previously activated");
 }
@@ -131,7 +133,7 @@ TEST(Gen2OutputsTest, TimedTargetsAreUploadedInTheirWindow) {
   ::thraxel::testing::LogCapture log;
   auto b = connected();
   ASSERT_TRUE(b.protocol);
-  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1100, 0)).ok());
+  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1100, 0)).ok());
   // 150 targets 1 ms apart, all inside the next window, and one 1.5 s ahead.
   const TimePoint t0 = now() + 400ms;
   std::vector<protocol::TimedOutputTargetPtr> list;
@@ -149,7 +151,7 @@ TEST(Gen2OutputsTest, TimedTargetsAreUploadedInTheirWindow) {
 
   // On the board's clock the targets take effect one after the other; the
   // published state follows on the PC's clock.
-  auto out = b.protocol->Output(1);
+  auto out = b.protocol->Output(protocol::OutputID(1));
   ASSERT_TRUE(Eventually([&] { return out->Target()->Value() == 1349; }, 2s));
   EXPECT_TRUE(Eventually([&] { return b.emu->board().Output(1)->target == 1349; }, 1s));
   // The published value may show before the last playback lines are written.
@@ -165,10 +167,10 @@ TEST(Gen2OutputsTest, ExpiredTimedTargetsAreSkippedButPublished) {
   ::thraxel::testing::LogCapture log;
   auto b = connected();
   ASSERT_TRUE(b.protocol);
-  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1100, 0)).ok());
+  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1100, 0)).ok());
   ASSERT_TRUE(b.protocol->SetOutputTargetSequence({timed(now() + 5ms, 1700)}).ok());
   ASSERT_TRUE(log.WaitFor("Sequence skipped because expired:", 1s));
-  auto out = b.protocol->Output(1);
+  auto out = b.protocol->Output(protocol::OutputID(1));
   EXPECT_TRUE(Eventually([&] { return out->Target()->Value() == 1700; }, 1s));
   EXPECT_EQ(log.Count("sequences to output"), 0U);
   EXPECT_EQ(b.emu->board().Output(1)->target, 1100);
@@ -179,7 +181,7 @@ TEST(Gen2OutputsTest, ClearingTimedTargets) {
   ::thraxel::testing::LogCapture log;
   auto b = connected();
   ASSERT_TRUE(b.protocol);
-  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1100, 0)).ok());
+  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1100, 0)).ok());
   const TimePoint t0 = now() + 300ms;
   ASSERT_TRUE(b.protocol->SetOutputTargetSequence({timed(t0, 1200), timed(t0 + 2s, 1300)}).ok());
   ASSERT_TRUE(log.WaitFor(" sending 1 sequences to output 1", 1s));
@@ -188,7 +190,7 @@ TEST(Gen2OutputsTest, ClearingTimedTargets) {
   EXPECT_EQ(b.emu->board().Output(1)->pendingTimed, 0U);
   // Nothing is played back or uploaded later.
   std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(b.protocol->Output(1)->Target()->Value(), 1100);
+  EXPECT_EQ(b.protocol->Output(protocol::OutputID(1))->Target()->Value(), 1100);
   EXPECT_EQ(b.emu->board().Output(1)->target, 1100);
   EXPECT_EQ(log.Count("sequences to output"), 1U);
 }

@@ -15,8 +15,8 @@ using resources::TimePoint;
 
 const TimePoint kT0 = TimePoint(std::chrono::seconds(1'700'000'000));
 
-protocol::TimedOutputTargetPtr timed(TimePoint t, float value = 1500, protocol::OutputID oid = 1) {
-  return protocol::NewTimedOutputTarget(t, protocol::NewOutputTarget(oid, true, value, 0));
+protocol::TimedOutputTargetPtr timed(TimePoint t, float value = 1500, int64_t oid = 1) {
+  return protocol::NewTimedOutputTarget(t, protocol::NewOutputTarget(protocol::OutputID(oid), true, value, 0));
 }
 
 TEST(SequencesTest, EntriesOfOneOutputAreAtLeastOneMillisecondApart) {
@@ -79,20 +79,21 @@ uint32_t u32At(const std::vector<uint8_t>& b, std::size_t at) {
 }
 
 TEST(CommandBodiesTest, Layouts) {
-  const auto target = EncodeSetOutputTarget(*protocol::NewOutputTarget(2, true, 1500.5F, 250));
+  const auto target = EncodeSetOutputTarget(*protocol::NewOutputTarget(protocol::OutputID(2), true, 1500.5F, 250));
   ASSERT_EQ(target.size(), 10U);
   EXPECT_EQ(target[0], 1);
   EXPECT_EQ(target[1], 2);
   EXPECT_EQ(std::bit_cast<float>(u32At(target, 2)), 1500.5F);
   EXPECT_EQ(std::bit_cast<float>(u32At(target, 6)), 250.0F);
-  EXPECT_EQ(EncodeSetOutputTarget(*protocol::NewOutputTarget(1, false, 0, 0))[0], 0);
+  EXPECT_EQ(EncodeSetOutputTarget(*protocol::NewOutputTarget(protocol::OutputID(1), false, 0, 0))[0], 0);
 
-  EXPECT_EQ(EncodeSetOutputProtocol(3, protocol::OutputProtocolDshot1200), (std::vector<uint8_t>{3, 10}));
+  EXPECT_EQ(EncodeSetOutputProtocol(protocol::OutputID(3), protocol::OutputProtocolType::Dshot1200),
+            (std::vector<uint8_t>{3, 10}));
   EXPECT_EQ(EncodeSetParameter(0x01020304, 0xA0B0C0D0), (std::vector<uint8_t>{4, 3, 2, 1, 0xD0, 0xC0, 0xB0, 0xA0}));
 
   std::vector<protocol::TimedOutputTargetPtr> entries;
   for (int k = 0; k < 100; ++k) entries.push_back(timed(kT0 + k * 1ms + 7ns, static_cast<float>(k)));
-  const auto seq = EncodeSetOutputSequence(5, entries);
+  const auto seq = EncodeSetOutputSequence(protocol::OutputID(5), entries);
   ASSERT_EQ(seq.size(), 1603U);  // below the 2088-byte body limit
   EXPECT_EQ(seq[0] | seq[1] << 8, 100);
   EXPECT_EQ(seq[2], 5);

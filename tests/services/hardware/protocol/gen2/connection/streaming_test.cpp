@@ -39,7 +39,7 @@ TEST(Gen2StreamingTest, SamplesReachTheirSinksInOrder) {
   std::map<int, std::shared_ptr<CollectingSink>> sinks;
   for (int id : {1, 2, 5}) {
     sinks[id] = std::make_shared<CollectingSink>();
-    b.protocol->SetInputListener(id, sinks[id]);
+    b.protocol->SetInputListener(protocol::InputID(id), sinks[id]);
   }
   auto watcher = b.protocol->Watch();
   watcher->Next();
@@ -61,12 +61,13 @@ TEST(Gen2StreamingTest, SamplesReachTheirSinksInOrder) {
     EXPECT_LT(samples.back().time, after + 1s);
   }
   // The board's time is known now: a timed target behind it is refused.
-  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1200, 0)).ok());
-  const auto past = protocol::NewTimedOutputTarget(wallClockNow() - 1s, protocol::NewOutputTarget(1, true, 1300, 0));
+  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1200, 0)).ok());
+  const auto past = protocol::NewTimedOutputTarget(wallClockNow() - 1s,
+                                                   protocol::NewOutputTarget(protocol::OutputID(1), true, 1300, 0));
   EXPECT_EQ(b.protocol->SetOutputTargetSequence({past}).Message(), "sequence must be for targets in the future only");
 
   // A removed sink gets nothing more.
-  b.protocol->SetInputListener(1, nullptr);
+  b.protocol->SetInputListener(protocol::InputID(1), nullptr);
   const std::size_t removedAt = sinks[1]->Count();
   ASSERT_TRUE(Eventually([&] { return sinks[5]->Count() >= 80; }));
   EXPECT_EQ(sinks[1]->Count(), removedAt);
@@ -104,13 +105,13 @@ TEST(Gen2StreamingTest, TimestampsTooLargeAreDropped) {
       static_cast<int64_t>(kMaxBoardTimestampUs) - emulator::BoardClock::WallNowUs() + 3'600'000'000LL;
   auto b = EmulatedBoard::Start(config);
   auto sink = std::make_shared<CollectingSink>();
-  b.protocol->SetInputListener(1, sink);
+  b.protocol->SetInputListener(protocol::InputID(1), sink);
   connectAndStream(b);
   EXPECT_TRUE(log.WaitFor("Timestamp exceeds supported range", 3s, 10));
   EXPECT_EQ(sink->Count(), 0U);
   EXPECT_TRUE(b.protocol->DataStreaming());
   // Still answering: an output command goes through.
-  EXPECT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(2, true, 1600, 0)).ok());
+  EXPECT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(2), true, 1600, 0)).ok());
 }
 
 TEST(Gen2StreamingTest, LostHeartbeatBecomesAnError) {
@@ -211,7 +212,7 @@ TEST(Gen2StreamingTest, ClosingWhileStreamingReportsNothing) {
 TEST(Gen2StreamingTest, APortThatVanishesMidStream) {
   auto b = EmulatedBoard::Start(QuietBoard());
   auto sink = std::make_shared<CollectingSink>();
-  b.protocol->SetInputListener(1, sink);
+  b.protocol->SetInputListener(protocol::InputID(1), sink);
   ErrorCollector errors(b.protocol->Errors());
   connectAndStream(b);
   ASSERT_TRUE(Eventually([&] { return sink->Count() > 10; }));
