@@ -84,6 +84,7 @@ Result<std::unique_ptr<Server>> Server::Start(const ServerOptions& options, Clie
   builder.RegisterCallbackGenericService(&server->unimplemented_);
   server->server_ = builder.BuildAndStart();
   if (!server->server_ || port == 0) {
+    server->server_.reset();  // never served: nothing to stop
     return Error("failed to listen: listen tcp " + address + ": the server could not be started on this address");
   }
   server->port_ = static_cast<uint16_t>(port);
