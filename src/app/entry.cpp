@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/api_server.h"
 #include "app/build_info.h"
 #include "app/host_info.h"
 #include "app/log_rotation.h"
@@ -101,8 +102,16 @@ int Run(int argc, char** argv) {
   Startup& startup = *outcome.startup;
 
   Services services = CreateServices(startup);
+  // The core manager is created here, between the services and the server.
+  PresenceUnused clients;
+  auto server = StartApiServer(startup, clients);
   LOG("Start-up report done, waiting to be terminated");
+
+  // Nothing stops the server but a termination signal: the client presence
+  // rules end the process themselves.
   WaitForTermination();
+  server->Stop();
+  server->Closed().Wait();
   LOG("Exiting");
   startup.diagnostics.reset();
   CloseLog(startup);

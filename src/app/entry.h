@@ -44,8 +44,8 @@ void EnterBuildMode(Startup& startup);
 // Sends the log back to standard error and closes the log file, if any.
 void CloseLog(Startup& startup);
 
-// The process: start-up, then (until the services exist) wait for SIGTERM or
-// SIGINT. Returns the exit status.
+// The process: start-up, the services, the API server; then serve until SIGTERM
+// or SIGINT stops the server. Returns the exit status.
 int Run(int argc, char** argv);
 
 }  // namespace thraxel::app

@@ -33,6 +33,7 @@ class CoreProcessTest : public ::testing::Test {
     options.removeCwd = removeCwd;
     options.env = std::move(env);
     options.env.try_emplace("THRAXEL_DIAGNOSTICS_PORT", "0");  // never fight over 6060
+    options.env.try_emplace("THRAXEL_API_PORT", "0");          // nor over 50051
     auto process = std::make_unique<Subprocess>(THRAXEL_CORE_EXECUTABLE, options, output_.Path());
     EXPECT_TRUE(process->Started());
     return process;

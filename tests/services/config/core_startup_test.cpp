@@ -28,6 +28,7 @@ TEST(CoreStartupTest, ADamagedConfigurationStopsTheCoreAndIsKept) {
   TempDir dir;
   WriteFile(dir.ConfigPath(), damaged);
   ::setenv("THRAXEL_DIAGNOSTICS_PORT", "0", 1);  // development builds: never fight over the default port
+  ::setenv("THRAXEL_API_PORT", "0", 1);          // nor over the API's
 
   // No arguments: the user-data folder is the working directory and the log
   // stays on standard error.

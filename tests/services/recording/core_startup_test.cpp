@@ -40,6 +40,7 @@ std::unique_ptr<Subprocess> Launch(const fs::path& user, const TempDir& output) 
   Subprocess::Options options;
   options.cwd = user;
   options.env["THRAXEL_DIAGNOSTICS_PORT"] = "0";
+  options.env["THRAXEL_API_PORT"] = "0";
   auto core = std::make_unique<Subprocess>(THRAXEL_CORE_EXECUTABLE, options, output.Path());
   EXPECT_TRUE(core->Started());
   return core;

@@ -1,0 +1,59 @@
+#include "apis/v1/converters/enums.h"
+
+namespace thraxel::apis::v1 {
+
+pb::OutputType ProtocolOutputTypeToPbOutputType(protocol::OutputType type) {
+  switch (type) {
+    case protocol::OutputTypeESC:
+      return pb::ESC;
+    case protocol::OutputTypeGeneric:
+      return pb::SERVO;
+    default:
+      return pb::UNKNOWN_OUTPUT_TYPE;
+  }
+}
+
+protocol::OutputType PbOutputTypeToProtocolOutputType(int type) {
+  switch (type) {
+    case pb::ESC:
+      return protocol::OutputTypeESC;
+    case pb::SERVO:
+      return protocol::OutputTypeGeneric;
+    default:
+      return protocol::OutputTypeUnknown;
+  }
+}
+
+pb::OutputProtocolType ProtocolTypeToPbProtocolType(protocol::OutputProtocolType type) {
+  return static_cast<pb::OutputProtocolType>(type);
+}
+
+protocol::OutputProtocolType PbProtocolTypeToProtocolType(int type) { return type; }
+
+pb::InputType InputTypeToPbInputType(resources::InputType type) { return static_cast<pb::InputType>(type); }
+
+resources::InputType PbInputTypeToInputType(int type) { return type; }
+
+pb::CutoffConditionType CutoffSourceToPbCutoffConditionType(int32_t source) {
+  switch (source) {
+    case 1:
+      return pb::NO_CLIENT;
+    case 2:
+      return pb::MANUAL;
+    case 3:
+      return pb::OUT_OF_RANGE_SIGNAL;
+    case 4:
+      return pb::HARDWARE_DISCONNECTED;
+    case 5:
+      return pb::HARDWARE_CONNECTED;
+    default:
+      return pb::UNKNOWN_CUTOFF_CONDITION_TYPE;
+  }
+}
+
+pb::PowertrainSignalType PowertrainSignalTypeToPbPowertrainSignalType(int32_t type) {
+  if (type >= 1 && type <= 5) return static_cast<pb::PowertrainSignalType>(type);
+  return pb::UNKNOWN_POWERTRAIN_SIGNAL_TYPE;
+}
+
+}  // namespace thraxel::apis::v1
