@@ -78,7 +78,7 @@ std::vector<protocol::OutputDefinitionPtr> ExternalOutputsToOutputDefinitions(
   for (const auto& output : outputs) {
     ++number;
     auto protocolDefinition =
-        protocol::NewOutputProtocolDefinition(protocol::OutputProtocolUnknown, output.min_system_value(),
+        protocol::NewOutputProtocolDefinition(protocol::OutputProtocolType::Unknown, output.min_system_value(),
                                               output.max_system_value(), output.step_size(), output.min_system_value());
     definitions.push_back(protocol::NewOutputDefinition(number, inputCount + number,
                                                         PbOutputTypeToProtocolOutputType(output.output_type()),

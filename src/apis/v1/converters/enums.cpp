@@ -4,9 +4,9 @@ namespace thraxel::apis::v1 {
 
 pb::OutputType ProtocolOutputTypeToPbOutputType(protocol::OutputType type) {
   switch (type) {
-    case protocol::OutputTypeESC:
+    case protocol::OutputType::ESC:
       return pb::ESC;
-    case protocol::OutputTypeGeneric:
+    case protocol::OutputType::Generic:
       return pb::SERVO;
     default:
       return pb::UNKNOWN_OUTPUT_TYPE;
@@ -16,11 +16,11 @@ pb::OutputType ProtocolOutputTypeToPbOutputType(protocol::OutputType type) {
 protocol::OutputType PbOutputTypeToProtocolOutputType(int type) {
   switch (type) {
     case pb::ESC:
-      return protocol::OutputTypeESC;
+      return protocol::OutputType::ESC;
     case pb::SERVO:
-      return protocol::OutputTypeGeneric;
+      return protocol::OutputType::Generic;
     default:
-      return protocol::OutputTypeUnknown;
+      return protocol::OutputType::Unknown;
   }
 }
 

@@ -12,7 +12,7 @@ namespace thraxel::apis::v1 {
 
 namespace pb = ::zelkorrobotics::thraxel::v1;
 
-// OutputTypeESC -> ESC, OutputTypeGeneric -> SERVO, anything else unknown.
+// OutputType::ESC -> ESC, OutputType::Generic -> SERVO, anything else unknown.
 pb::OutputType ProtocolOutputTypeToPbOutputType(protocol::OutputType type);
 protocol::OutputType PbOutputTypeToProtocolOutputType(int type);
 

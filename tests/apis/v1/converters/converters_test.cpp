@@ -166,17 +166,17 @@ TEST(BoardConversionTest, ExternalBoardDefinitionsAreNumberedInRequestOrder) {
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(outputs[0]->ID(), 1);
   EXPECT_EQ(outputs[0]->InputID(), 3);  // after the two inputs of the request
-  EXPECT_EQ(outputs[0]->Type(), protocol::OutputTypeESC);
+  EXPECT_EQ(outputs[0]->Type(), protocol::OutputType::ESC);
   ASSERT_EQ(outputs[0]->SupportedProtocols().size(), 1u);
   const auto& protocol0 = *outputs[0]->SupportedProtocols()[0];
-  EXPECT_EQ(protocol0.Type(), protocol::OutputProtocolUnknown);
+  EXPECT_EQ(protocol0.Type(), protocol::OutputProtocolType::Unknown);
   EXPECT_EQ(protocol0.Min(), 1000);
   EXPECT_EQ(protocol0.Max(), 2000);
   EXPECT_EQ(protocol0.Step(), 1);
   EXPECT_EQ(protocol0.Default(), 1000);
   EXPECT_EQ(outputs[1]->ID(), 2);
   EXPECT_EQ(outputs[1]->InputID(), 4);
-  EXPECT_EQ(outputs[1]->Type(), protocol::OutputTypeUnknown);
+  EXPECT_EQ(outputs[1]->Type(), protocol::OutputType::Unknown);
 }
 
 TEST(EnumConversionTest, MappingsThatAreNotTheIdentity) {
@@ -194,12 +194,12 @@ TEST(EnumConversionTest, MappingsThatAreNotTheIdentity) {
   EXPECT_EQ(pb::HARDWARE_DISCONNECTED, 5);
 
   for (protocol::OutputType type :
-       {protocol::OutputTypeESC, protocol::OutputTypeGeneric, protocol::OutputTypeUnknown}) {
+       {protocol::OutputType::ESC, protocol::OutputType::Generic, protocol::OutputType::Unknown}) {
     EXPECT_EQ(PbOutputTypeToProtocolOutputType(ProtocolOutputTypeToPbOutputType(type)), type);
   }
   EXPECT_EQ(ProtocolOutputTypeToPbOutputType(2), pb::SERVO);
   EXPECT_EQ(ProtocolOutputTypeToPbOutputType(3), pb::UNKNOWN_OUTPUT_TYPE);
-  EXPECT_EQ(PbOutputTypeToProtocolOutputType(7), protocol::OutputTypeUnknown);
+  EXPECT_EQ(PbOutputTypeToProtocolOutputType(7), protocol::OutputType::Unknown);
 
   for (int type = 0; type <= 13; ++type)
     EXPECT_EQ(PbProtocolTypeToProtocolType(ProtocolTypeToPbProtocolType(type)), type);
@@ -347,8 +347,8 @@ FakeStoredTest RecordedTest() {
   output->mutable_id()->set_id(1);
   output->mutable_input_id()->set_board_serial_number("COM7");
   output->mutable_input_id()->set_id(3);
-  output->set_output_type(protocol::OutputTypeGeneric);
-  output->set_output_protocol_type(protocol::OutputProtocolDshot600);
+  output->set_output_type(protocol::OutputType::Generic);
+  output->set_output_protocol_type(protocol::OutputProtocolType::Dshot600);
   output->set_alias("esc");
 
   s.add_powertrains()->set_id(1);  // holds nothing: left out
