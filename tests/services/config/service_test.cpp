@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "config/config.pb.h"
-#include "services/config/config_file.h"
 #include "resources/time_point.h"
+#include "services/config/config_file.h"
 #include "support/log_capture.h"
 #include "test_files.h"
 
