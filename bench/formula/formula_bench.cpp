@@ -13,6 +13,7 @@
 #include "managers/core/formula/compiler.h"
 #include "managers/core/formula/evaluate.h"
 #include "managers/core/formula/formula_cache.h"
+#include "managers/core/transformations/append_transformed_samples.h"
 
 namespace {
 
@@ -21,7 +22,10 @@ using thraxel::formula::Evaluate;
 using thraxel::formula::EvaluateFormula;
 using thraxel::formula::FormulaCache;
 
-constexpr const char* kSixInputs = "a * 1.0249 + b * b * -0.00031 - (c - 2.5) / d + e ** 0.5 * f";
+// A load-cell style polynomial with an offset and a ratio, and the same with a
+// power term (where the cost of the power function itself dominates).
+constexpr const char* kSixInputs = "a * 1.0249 + b * b * -0.00031 - (c - 2.5) / d + e * e * e * 0.0012 * f";
+constexpr const char* kSixInputsPower = "a * 1.0249 + b * b * -0.00031 - (c - 2.5) / d + e ** 0.5 * f";
 constexpr int kRuns = 5;
 
 volatile float sink;
@@ -83,6 +87,14 @@ int main() {
   std::printf("six_parameter_parse_every_time (baseline): %.0f evaluations/s\n", parsed);
   std::printf("compiled_vs_parse_every_time: %.1f x\n", compiled / parsed);
 
+  const auto power = Compile(kSixInputsPower);
+  const double powerCompiled = MedianRate([&](int k) { sink = Evaluate(*power, params[k & 63]).value_or(0); }, 0.3);
+  const double powerParsed =
+      MedianRate([&](int k) { sink = EvaluateFormula(kSixInputsPower, params[k & 63]).value_or(0); }, 0.3);
+  std::printf("six_parameter_with_power_compiled: %.0f evaluations/s\n", powerCompiled);
+  std::printf("six_parameter_with_power_parse_every_time (baseline): %.0f evaluations/s\n", powerParsed);
+  std::printf("with_power_compiled_vs_parse_every_time: %.1f x\n", powerCompiled / powerParsed);
+
   // 50 distinct formulas, looked up by text and evaluated once per 10 ms cycle.
   std::vector<std::string> formulas;
   for (int t = 0; t < 50; ++t) formulas.push_back(std::string(kSixInputs) + " + " + std::to_string(t));
@@ -100,5 +112,26 @@ int main() {
   std::printf("fifty_formulas_every_10ms: %.3f %% of a core\n", 100.0 * (100.0 / cycles));
   std::printf("fifty_formulas_every_10ms_parse_every_time (baseline): %.3f %% of a core\n",
               100.0 * (100.0 / parsedCycles));
+
+  // The live cycle: 50 six-input transformations over the latest samples of
+  // 200 signals, through AppendTransformedSamples with compiled formulas.
+  std::vector<thraxel::resources::Sample> latest;
+  const auto t0 = thraxel::resources::TimePoint(std::chrono::seconds(1'700'000'000));
+  for (int sid = 1; sid <= 200; ++sid) latest.emplace_back(sid, t0 + std::chrono::milliseconds(sid), true, 1.0f + sid);
+  std::vector<thraxel::resources::SignalID> signals;
+  std::vector<std::vector<thraxel::resources::SignalID>> inputs;
+  for (int t = 0; t < 50; ++t) {
+    signals.push_back(1000 + t);
+    inputs.push_back({1 + t, 2 + t, 3 + t, 4 + t, 5 + t, 6 + t});
+  }
+  FormulaCache liveCache;
+  const double liveCycles = MedianRate(
+      [&](int) {
+        auto out = thraxel::core::AppendTransformedSamples(latest, signals, formulas, inputs, liveCache);
+        sink = out.ok() ? static_cast<float>(out->size()) : 0;
+      },
+      0.3);
+  std::printf("fifty_transformations_live_cycle: %.2f us\n", 1e6 / liveCycles);
+  std::printf("fifty_transformations_live_every_10ms: %.3f %% of a core\n", 100.0 * (100.0 / liveCycles));
   return 0;
 }

@@ -14,7 +14,7 @@ namespace {
 // stack depth the code will reach.
 class Compiler {
  public:
-  explicit Compiler(const std::vector<Token>& tokens) : tokens_(tokens) {}
+  Compiler(const std::vector<Token>& tokens, bool fuse) : tokens_(tokens), fuse_(fuse) {}
 
   Result<Program> Run() {
     if (Peek() == TokenKind::kEnd) return Program();
@@ -57,7 +57,28 @@ class Compiler {
     return code_.size() - 1;
   }
   std::size_t Emit(OpCode op, int effect) { return Emit(Instruction{.op = op}, effect); }
-  void PatchTarget(std::size_t at) { code_[at].target = static_cast<uint32_t>(code_.size()); }
+  void PatchTarget(std::size_t at) {
+    code_[at].target = static_cast<uint32_t>(code_.size());
+    barrier_ = code_.size();
+  }
+
+  // The last instruction is a push that may be folded into what follows: no
+  // jump lands right after it (it does not end a branch of ?:, && or ||).
+  Instruction* FusablePush() {
+    if (!fuse_ || code_.empty() || code_.size() - 1 < barrier_) return nullptr;
+    Instruction& last = code_.back();
+    return (last.op == OpCode::kPushNumber || last.op == OpCode::kPushParameter) ? &last : nullptr;
+  }
+
+  void EmitBinary(OpCode op) {
+    if (Instruction* push = FusablePush()) {
+      push->operand = push->op == OpCode::kPushNumber ? Operand::kNumber : Operand::kParameter;
+      push->op = op;
+      --depth_;
+      return;
+    }
+    Emit(op, -1);
+  }
 
   Status Condition() {
     Nesting nesting(*this);
@@ -108,7 +129,7 @@ class Compiler {
       if (it == std::end(ops)) return OkStatus();
       Next();
       if (Status s = (this->*operand)(); !s) return s;
-      Emit(it->op, -1);
+      EmitBinary(it->op);
     }
   }
 
@@ -143,6 +164,11 @@ class Compiler {
     if (nesting.TooDeep()) return TooDeep();
     Next();
     if (Status s = (this->*self)(); !s) return s;
+    if (Instruction* push = FusablePush();
+        push != nullptr && k == TokenKind::kMinus && push->op == OpCode::kPushNumber) {
+      push->number = -push->number;
+      return OkStatus();
+    }
     Emit(k == TokenKind::kMinus ? OpCode::kNegate : OpCode::kNot, 0);
     return OkStatus();
   }
@@ -154,7 +180,7 @@ class Compiler {
     while (Peek() == TokenKind::kPower) {
       Next();
       if (Status s = Exponent(); !s) return s;
-      Emit(OpCode::kPower, -1);
+      EmitBinary(OpCode::kPower);
     }
     return OkStatus();
   }
@@ -214,6 +240,8 @@ class Compiler {
   }
 
   const std::vector<Token>& tokens_;
+  const bool fuse_;
+  std::size_t barrier_ = 0;  // code size at the latest jump target
   std::size_t pos_ = 0;
   std::size_t nesting_ = 0;
   std::vector<Instruction> code_;
@@ -223,10 +251,10 @@ class Compiler {
 
 }  // namespace
 
-Result<Program> Compile(std::string_view formula) {
+Result<Program> Compile(std::string_view formula, bool fuse) {
   auto tokens = Tokenize(formula);
   if (!tokens) return tokens.error();
-  return Compiler(*tokens).Run();
+  return Compiler(*tokens, fuse).Run();
 }
 
 }  // namespace thraxel::formula

@@ -30,6 +30,10 @@ inline constexpr std::size_t kMaxNesting = 64;
 //               | "(" condition ")"
 //
 // So -2 ** 2 is -(2 ** 2), 2 ** -1 is 2 ** (-1) and 2 ** 3 ** 2 is (2 ** 3) ** 2.
-Result<Program> Compile(std::string_view formula);
+//
+// With `fuse` (the default) a number or parameter that is the right operand of
+// a binary operator is folded into the operator, and a minus before a number
+// into the number; the program computes exactly the same, in fewer steps.
+Result<Program> Compile(std::string_view formula, bool fuse = true);
 
 }  // namespace thraxel::formula

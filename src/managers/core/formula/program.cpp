@@ -51,6 +51,8 @@ Error NeedsNumbers(OpCode op) { return Error(std::string("operator ") + Symbol(o
 Error NeedsTruths(OpCode op) { return Error(std::string("operator ") + Symbol(op) + " needs true or false"); }
 
 Value Number(double v) { return {v, false}; }
+
+Error NoValue(uint32_t index) { return Error(std::string("no value for parameter ") + static_cast<char>('a' + index)); }
 Value Truth(bool v) { return {v ? 1.0 : 0.0, true}; }
 
 }  // namespace
@@ -76,9 +78,7 @@ Result<Value> Program::RunOn(std::span<const double> params, Value* stack) const
         stack[sp++] = Number(in.number);
         break;
       case OpCode::kPushParameter:
-        if (in.index >= params.size()) {
-          return Error(std::string("no value for parameter ") + static_cast<char>('a' + in.index));
-        }
+        if (in.index >= params.size()) return NoValue(in.index);
         stack[sp++] = Number(params[in.index]);
         break;
       case OpCode::kNegate:
@@ -99,7 +99,19 @@ Result<Value> Program::RunOn(std::span<const double> params, Value* stack) const
       case OpCode::kLessEqual:
       case OpCode::kGreater:
       case OpCode::kGreaterEqual: {
-        const Value y = stack[--sp];
+        Value y;
+        switch (in.operand) {
+          case Operand::kStack:
+            y = stack[--sp];
+            break;
+          case Operand::kNumber:
+            y = Number(in.number);
+            break;
+          case Operand::kParameter:
+            if (in.index >= params.size()) return NoValue(in.index);
+            y = Number(params[in.index]);
+            break;
+        }
         Value& x = stack[sp - 1];
         if (x.truth || y.truth) return NeedsNumbers(in.op);
         switch (in.op) {
@@ -138,7 +150,19 @@ Result<Value> Program::RunOn(std::span<const double> params, Value* stack) const
       }
       case OpCode::kEqual:
       case OpCode::kNotEqual: {
-        const Value y = stack[--sp];
+        Value y;
+        switch (in.operand) {
+          case Operand::kStack:
+            y = stack[--sp];
+            break;
+          case Operand::kNumber:
+            y = Number(in.number);
+            break;
+          case Operand::kParameter:
+            if (in.index >= params.size()) return NoValue(in.index);
+            y = Number(params[in.index]);
+            break;
+        }
         Value& x = stack[sp - 1];
         if (x.truth != y.truth) {
           return Error(std::string("operator ") + Symbol(in.op) + " compares a number with true or false");

@@ -35,8 +35,13 @@ enum class OpCode : uint8_t {
   kJump,          // to target
 };
 
+// Where a binary operator takes its right operand from: the stack, or (when
+// the compiler fused a push into the operator) `number` or parameter `index`.
+enum class Operand : uint8_t { kStack, kNumber, kParameter };
+
 struct Instruction {
   OpCode op = OpCode::kPushNumber;
+  Operand operand = Operand::kStack;
   Function function = Function::kAbs;
   uint32_t index = 0;
   uint32_t target = 0;

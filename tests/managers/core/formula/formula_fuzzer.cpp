@@ -1,7 +1,7 @@
 // Any bytes as a formula: compiling must end with a program or a clear error
 // (never a crash or unbounded recursion), and a program must run to a value or
 // an error with any parameters. Compiled and parsed-at-the-call evaluation
-// must agree.
+// must agree, and so must programs compiled with and without fusing.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -27,8 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  std::vector<double>(26, 1.5),
                                                  {nan, inf, -inf, -0.0, 1e308, -1e-308},
                                                  std::vector<double>(27, 2.0)};
+  auto plain = Compile(text, /*fuse=*/false);
+  if (!plain.ok()) std::abort();
   for (const auto& params : sets) {
     const auto compiled = Evaluate(*program, params);
+    const auto unfused = Evaluate(*plain, params);
+    if (compiled.ok() != unfused.ok()) std::abort();
+    if (compiled.ok()) {
+      const float a = *compiled, b = *unfused;
+      if (!(a == b || (std::isnan(a) && std::isnan(b))) || std::signbit(a) != std::signbit(b)) std::abort();
+    } else if (compiled.error().Message() != unfused.error().Message()) {
+      std::abort();
+    }
     const auto parsed = EvaluateFormula(text, params);
     if (compiled.ok() != parsed.ok()) std::abort();
     if (compiled.ok()) {

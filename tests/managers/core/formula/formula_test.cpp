@@ -57,6 +57,9 @@ TEST_P(FormulaTable, GivesExactResult) {
   }
   Check(c, Evaluate(*program, c.params), "compiled");
   Check(c, Evaluate(*program, c.params), "compiled, second run");
+  auto plain = Compile(c.formula, /*fuse=*/false);
+  ASSERT_TRUE(plain.ok());
+  Check(c, Evaluate(*plain, c.params), "compiled without fusing");
 }
 
 std::vector<double> Zeros(std::size_t n) { return std::vector<double>(n, 0.0); }
@@ -139,6 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"a > 0 ? 1 : c", {1}, 1.0f}, Case{"a > 0 || c > 0 ? 1 : 2", {1}, 1.0f},
                       Case{"a > 0 && c > 0 ? 1 : 2", {0}, 2.0f},
                       Case{"a > 0 ? 1 : c", {0}, Fails{"no value for parameter c"}},
+                      // Branch ends next to operators: nothing may be folded across a jump.
+                      Case{"a * (b > 0 ? 2 : 3)", {5, 1}, 10.0f}, Case{"a * (b > 0 ? 2 : 3)", {5, -1}, 15.0f},
+                      Case{"(b > 0 ? 2 : 3) * a", {5, 1}, 10.0f}, Case{"-(b > 0 ? 2 : 3)", {0, 1}, -2.0f},
+                      Case{"(b > 0 ? a : c) - 1", {5, 1}, 4.0f}, Case{"2 ** (b > 0 ? 3 : 4) ** 2", {0, 1}, 64.0f},
+                      Case{"(a > 0 && b > 0) == (c > 0) ? 1 : 2", {1, 0, 0}, 1.0f},
                       Case{"a > 1", {2}, Fails{"result is not a float64"}},
                       Case{"1 > 0 ? 1 > 0 : 2", {}, Fails{"result is not a float64"}},
                       Case{"1 ? 2 : 3", {}, Fails{"condition of ?: must be true or false"}},
