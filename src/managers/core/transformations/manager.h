@@ -11,7 +11,7 @@
 #include "resources/error.h"
 #include "resources/observer/observable.h"
 #include "resources/sample.h"
-#include "services/benchmark/service.h"
+#include "services/recording/service.h"
 #include "services/config/service.h"
 #include "services/hardware/service.h"
 #include "services/signal/service.h"
@@ -67,7 +67,7 @@ struct TransformationsOptions {
 std::shared_ptr<TransformationsManager> NewTransformationsManager(std::shared_ptr<config::Service> configService,
                                                                   hardware::ServicePtr hardwareService,
                                                                   std::shared_ptr<signal::Service> signalService,
-                                                                  std::shared_ptr<benchmark::Service> testService,
+                                                                  std::shared_ptr<recording::Service> testService,
                                                                   TransformationsOptions options = {});
 
 }  // namespace thraxel::core

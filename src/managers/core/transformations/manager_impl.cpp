@@ -37,7 +37,7 @@ void FollowLimits(signal::Signal& s, const config::Transformation& t) {
 
 TransformationsManagerImpl::TransformationsManagerImpl(std::shared_ptr<config::Service> cs, hardware::ServicePtr hs,
                                                        std::shared_ptr<signal::Service> ss,
-                                                       std::shared_ptr<benchmark::Service> bs,
+                                                       std::shared_ptr<recording::Service> bs,
                                                        TransformationsOptions options)
     : cs_(std::move(cs)), hs_(std::move(hs)), ss_(std::move(ss)), bs_(std::move(bs)), options_(std::move(options)) {}
 
@@ -228,7 +228,7 @@ bool TransformationsManagerImpl::EvaluateOnce() {
 std::shared_ptr<TransformationsManager> NewTransformationsManager(std::shared_ptr<config::Service> configService,
                                                                   hardware::ServicePtr hardwareService,
                                                                   std::shared_ptr<signal::Service> signalService,
-                                                                  std::shared_ptr<benchmark::Service> testService,
+                                                                  std::shared_ptr<recording::Service> testService,
                                                                   TransformationsOptions options) {
   auto manager = std::make_shared<TransformationsManagerImpl>(std::move(configService), std::move(hardwareService),
                                                               std::move(signalService), std::move(testService),

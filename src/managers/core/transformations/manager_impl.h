@@ -16,7 +16,7 @@ class TransformationsManagerImpl final : public TransformationsManager,
                                          public std::enable_shared_from_this<TransformationsManagerImpl> {
  public:
   TransformationsManagerImpl(std::shared_ptr<config::Service> cs, hardware::ServicePtr hs,
-                             std::shared_ptr<signal::Service> ss, std::shared_ptr<benchmark::Service> bs,
+                             std::shared_ptr<signal::Service> ss, std::shared_ptr<recording::Service> bs,
                              TransformationsOptions options);
   ~TransformationsManagerImpl() override;
 
@@ -46,7 +46,7 @@ class TransformationsManagerImpl final : public TransformationsManager,
   const std::shared_ptr<config::Service> cs_;
   const hardware::ServicePtr hs_;
   const std::shared_ptr<signal::Service> ss_;
-  const std::shared_ptr<benchmark::Service> bs_;
+  const std::shared_ptr<recording::Service> bs_;
   const TransformationsOptions options_;
   const std::shared_ptr<observer::Observable> ob_ = observer::NewObservable();
   formula::FormulaCache formulas_;

@@ -1,6 +1,6 @@
 #include "managers/core/transformations/snapshot_conversion.h"
 
-#include "services/benchmark/timestamp_conversion.h"
+#include "services/recording/timestamp_conversion.h"
 
 namespace thraxel::core {
 

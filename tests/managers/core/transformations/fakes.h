@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "services/benchmark/service.h"
+#include "services/recording/service.h"
 #include "services/hardware/service.h"
 #include "services/signal/service.h"
 
@@ -88,7 +88,7 @@ class RecordingSignalService final : public signal::Service {
   Result<std::shared_ptr<signal::Signal>> Signal(resources::SignalID sid) const override { return inner_->Signal(sid); }
   std::vector<std::shared_ptr<signal::Signal>> Signals() const override { return inner_->Signals(); }
   std::vector<resources::FilteredSample> LatestSamples() const override { return inner_->LatestSamples(); }
-  std::vector<signal::Break> ReadAndClearFuses() override { return inner_->ReadAndClearFuses(); }
+  std::vector<signal::Fuse> ReadAndClearFuses() override { return inner_->ReadAndClearFuses(); }
   std::shared_ptr<signal::Listener> Listen() override { return inner_->Listen(); }
   std::shared_ptr<signal::SignalChannel> WatchSignals() override { return inner_->WatchSignals(); }
   Status SetLowPassFilterCutoffFrequency(float cutoff) override {
@@ -106,7 +106,7 @@ class RecordingSignalService final : public signal::Service {
 // No boards.
 class NoBoards final : public hardware::Service {
  public:
-  protocol::Receiver<hardware::BoardPtr> BoardCreated() override { return {}; }
+  resources::Receiver<hardware::BoardPtr> BoardCreated() override { return {}; }
   std::vector<hardware::BoardPtr> Boards() override { return {}; }
   void ConnectSimulated() override {}
   Result<hardware::BoardPtr> CreateExternalBoard(std::vector<protocol::InputDefinitionPtr>,
@@ -124,24 +124,24 @@ class NoBoards final : public hardware::Service {
 };
 
 // Only the system snapshot (a real one).
-class SnapshotOnly final : public benchmark::Service {
+class SnapshotOnly final : public recording::Service {
  public:
-  std::vector<std::shared_ptr<benchmark::Benchmark>> ListBenchmarks() const override { return {}; }
-  Result<std::shared_ptr<benchmark::Benchmark>> Benchmark(const std::string&) const override {
+  std::vector<std::shared_ptr<recording::Benchmark>> ListBenchmarks() const override { return {}; }
+  Result<std::shared_ptr<recording::Benchmark>> Benchmark(const std::string&) const override {
     return Error("not in this test");
   }
   Status DeleteBenchmark(const std::string&) override { return Error("not in this test"); }
-  Result<benchmark::ManualBenchmarkData> LoadManualBenchmarkData(const std::string&, int, const std::string&) override {
+  Result<recording::ManualBenchmarkData> LoadManualBenchmarkData(const std::string&, int, const std::string&) override {
     return Error("not in this test");
   }
   Status WriteSamples(const std::vector<resources::FilteredSample>&) override { return OkStatus(); }
-  std::shared_ptr<benchmark::Builder> Builder() override { return nullptr; }
+  std::shared_ptr<recording::Recorder> Recorder() override { return nullptr; }
   std::shared_ptr<observer::Watcher> Watch() override { return nullptr; }
-  std::shared_ptr<benchmark::System> System() override { return system_; }
+  std::shared_ptr<recording::System> System() override { return system_; }
   std::shared_ptr<Channel<Error>> AsyncErrors() override { return nullptr; }
 
  private:
-  std::shared_ptr<benchmark::System> system_ = benchmark::NewSystem();
+  std::shared_ptr<recording::System> system_ = benchmark::NewSystem();
 };
 
 }  // namespace thraxel::testing
