@@ -3,33 +3,25 @@
 #include <chrono>
 #include <cstdint>
 
+#include "resources/time_point.h"
+
 namespace thraxel::config {
 namespace {
 
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
-
 google::protobuf::Timestamp ToTimestamp(resources::TimePoint t) {
-  const int64_t ns = t.time_since_epoch().count();
-  int64_t seconds = ns / kNanosPerSecond;
-  int64_t nanos = ns % kNanosPerSecond;
-  if (nanos < 0) {  // the wire form keeps nanos in [0, 1e9)
-    nanos += kNanosPerSecond;
-    --seconds;
-  }
+  const resources::UnixTime unix = resources::ToUnixTime(t);
   google::protobuf::Timestamp out;
-  out.set_seconds(seconds);
-  out.set_nanos(static_cast<int32_t>(nanos));
+  out.set_seconds(unix.seconds);
+  out.set_nanos(unix.nanos);
   return out;
 }
 
-// Time points count nanoseconds in 64 bits: about 292 years either side of 1970.
-constexpr int64_t kMaxTimestampSeconds = INT64_MAX / kNanosPerSecond - 1;
-
-Result<resources::TimePoint> FromTimestamp(const google::protobuf::Timestamp& m) {
-  if (m.seconds() > kMaxTimestampSeconds || m.seconds() < -kMaxTimestampSeconds) {
-    return Error("transformation creation time out of range");
-  }
-  return resources::TimePoint(std::chrono::seconds(m.seconds()) + std::chrono::nanoseconds(m.nanos()));
+// A stored creation time is always a real time: one that a time point cannot
+// hold is clamped to the nearest one (never to the zero time point, which
+// would read as "now" at every read), so one odd entry cannot empty the list.
+resources::TimePoint FromTimestamp(const google::protobuf::Timestamp& m) {
+  const resources::TimePoint t = resources::FromUnixTime(m.seconds(), m.nanos());
+  return t == resources::kZeroTimePoint ? resources::kEarliestTimePoint : t;
 }
 
 }  // namespace
@@ -131,11 +123,8 @@ pb::Transformation ToPb(const Transformation& t) {
 Result<Transformation> TransformationFromPb(const pb::Transformation& m) {
   TransformationFields f;
   f.id = m.transformation_id().transformation_id();
-  if (m.has_create_time()) {
-    auto createTime = FromTimestamp(m.create_time());
-    if (!createTime) return createTime.error();
-    f.createTime = *createTime;
-  }
+  // An absent creation time reads as the Unix epoch.
+  f.createTime = m.has_create_time() ? FromTimestamp(m.create_time()) : resources::TimePoint{};
   f.alias = m.alias();
   f.inputType = resources::FromWire<resources::InputType>(m.input_type());
   f.customUnitSymbol = m.custom_unit_symbol();

@@ -30,7 +30,8 @@ Result<resources::SignalSource> SignalSourceFromPb(const pb::SignalSource& m);
 // The creation time is always written; the draft flag never is.
 pb::Transformation ToPb(const Transformation& t);
 // Validated again through NewTransformation, as a non-draft. An absent
-// creation time reads as the zero time point.
+// creation time reads as the Unix epoch; one outside the range of a time point
+// is clamped to the nearest real time.
 Result<Transformation> TransformationFromPb(const pb::Transformation& m);
 
 }  // namespace thraxel::config

@@ -60,7 +60,7 @@ Result<Transformation> NewTransformation(TransformationFields f) {
   if (f.calibrationFormula.size() > kMaxCalibrationFormula) {
     return Error("calibration formula should be less than 1000 characters");
   }
-  if (f.createTime == resources::TimePoint{}) {
+  if (f.createTime == resources::kZeroTimePoint) {
     f.createTime = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   }
   if (Trim(f.id).empty()) f.id = "A-" + RandomAlphanumerics(kGeneratedIdLength);

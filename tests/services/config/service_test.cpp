@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
 #include "config/config.pb.h"
+#include "resources/time_point.h"
 #include "services/config/config_file.h"
 #include "support/log_capture.h"
 #include "test_files.h"
@@ -412,8 +414,6 @@ TEST(ConfigServiceTest, OneInvalidStoredTransformationEmptiesTheList) {
        "alias should be 40 characters or less"},
       {"malformed input", [](pb::Transformation& m) { m.add_calibration_formula_inputs(); },
        "at least one input or transformation must be specified"},
-      {"creation time out of range", [](pb::Transformation& m) { m.mutable_create_time()->set_seconds(1LL << 40); },
-       "transformation creation time out of range"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -426,6 +426,63 @@ TEST(ConfigServiceTest, OneInvalidStoredTransformationEmptiesTheList) {
     EXPECT_TRUE(NewService(dir.Path())->InputTransformations().empty()) << c.label;
     EXPECT_TRUE(log.Contains(c.logged)) << c.label;
     EXPECT_EQ(ReadFile(dir.ConfigPath()), cfg.SerializeAsString()) << c.label;
+  }
+}
+
+// Stored creation times that a time point cannot hold, or none at all, keep the
+// whole list: a dropped list would be saved back empty at the next change.
+TEST(ConfigServiceTest, StoredCreationTimesAreReadTheSameEveryTimeAndClampedNotDropped) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* label;
+    std::function<void(pb::Transformation&)> change;
+    resources::TimePoint want;
+  };
+  const std::vector<Case> cases = {
+      {"absent: the Unix epoch", [](pb::Transformation& m) { m.clear_create_time(); }, resources::TimePoint{}},
+      {"far future", [](pb::Transformation& m) { m.mutable_create_time()->set_seconds(1LL << 40); },
+       resources::TimePoint::max()},
+      {"largest seconds and nanos",
+       [](pb::Transformation& m) {
+         m.mutable_create_time()->set_seconds(kMax);
+         m.mutable_create_time()->set_nanos(999999999);
+       },
+       resources::TimePoint::max()},
+      {"far past", [](pb::Transformation& m) { m.mutable_create_time()->set_seconds(-(1LL << 40)); },
+       resources::kEarliestTimePoint},
+      {"smallest seconds, negative nanos",
+       [](pb::Transformation& m) {
+         m.mutable_create_time()->set_seconds(std::numeric_limits<int64_t>::min());
+         m.mutable_create_time()->set_nanos(-1);
+       },
+       resources::kEarliestTimePoint},
+      // The zero time point as the files write it: still a stored time, never "now".
+      {"year 1", [](pb::Transformation& m) { m.mutable_create_time()->set_seconds(resources::kZeroTimeUnixSeconds); },
+       resources::kEarliestTimePoint},
+      {"nanos beyond a second",
+       [](pb::Transformation& m) {
+         m.mutable_create_time()->set_seconds(10);
+         m.mutable_create_time()->set_nanos(1500000000);
+       },
+       resources::TimePoint(std::chrono::milliseconds(11500))},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    NewService(dir.Path())->SetInputTransformations({MakeTransformation("T1", "ok"), MakeTransformation("T2", "ok")});
+    pb::Config cfg = ReadConfigExactly(dir.ConfigPath());
+    c.change(*cfg.mutable_transformations(1));
+    WriteFile(dir.ConfigPath(), cfg.SerializeAsString());
+
+    auto service = NewService(dir.Path());
+    const auto first = service->InputTransformations();
+    ASSERT_EQ(first.size(), 2u) << c.label;
+    EXPECT_EQ(first[1].CreateTime(), c.want) << c.label;
+    const auto second = service->InputTransformations();
+    ASSERT_EQ(second.size(), 2u) << c.label;
+    EXPECT_TRUE(second[1].Equal(first[1])) << c.label;
+    // Saved back and read again: the same.
+    service->SetInputTransformations(first);
+    EXPECT_EQ(NewService(dir.Path())->InputTransformations()[1].CreateTime(), c.want) << c.label;
   }
 }
 

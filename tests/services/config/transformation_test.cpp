@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "resources/time_point.h"
 #include "support/log_capture.h"
 
 namespace thraxel::config {
@@ -182,13 +183,26 @@ TEST(NewTransformationTest, DrawsAnIdentifierForABlankOne) {
 
 TEST(NewTransformationTest, ZeroCreationTimeBecomesNow) {
   TransformationFields f = Valid();
-  f.createTime = TimePoint{};
+  f.createTime = resources::kZeroTimePoint;
   const auto before = std::chrono::system_clock::now();
   auto t = NewTransformation(f);
   const auto after = std::chrono::system_clock::now();
   ASSERT_TRUE(t.ok());
   EXPECT_GE(t->CreateTime(), before);
   EXPECT_LE(t->CreateTime(), after);
+}
+
+// Only the Core's zero time point means "not given": the Unix epoch (what an
+// absent creation time in the file reads as) is kept, so reading one stored
+// list twice gives equal transformations.
+TEST(NewTransformationTest, TheUnixEpochIsKeptAsACreationTime) {
+  TransformationFields f = Valid();
+  f.createTime = TimePoint{};
+  auto t = NewTransformation(f);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->CreateTime(), TimePoint{});
+  f.createTime = resources::kEarliestTimePoint;
+  EXPECT_EQ(NewTransformation(f)->CreateTime(), resources::kEarliestTimePoint);
 }
 
 TEST(TransformationEqualTest, ComparesEveryComparedField) {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <utility>
+
+#include "resources/sample.h"
+#include "services/config/transformation.h"
+
+namespace thraxel::core {
+
+// A transformation of the configuration together with the signal that carries
+// its result. Immutable.
+class Transformation : public config::Transformation {
+ public:
+  Transformation(config::Transformation t, resources::SignalID signalID)
+      : config::Transformation(std::move(t)), signal_id_(signalID) {}
+
+  resources::SignalID SignalID() const { return signal_id_; }
+
+ private:
+  resources::SignalID signal_id_;
+};
+
+}  // namespace thraxel::core
