@@ -1,0 +1,71 @@
+#include "services/benchmark/continuous_rows.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "resources/log.h"
+
+namespace thraxel::benchmark {
+
+SignalRows::SignalRows(resources::SignalID signal, std::unique_ptr<ContinuousDataReader> reader,
+                       std::unique_ptr<filters::LowPassFilter> filter, Resampler resampler)
+    : signal_(signal), reader_(std::move(reader)), filter_(std::move(filter)), resampler_(resampler) {
+  read_.reserve(kBlockSamples);
+}
+
+bool SignalRows::Refill() {
+  ready_.clear();
+  next_ = 0;
+  while (ready_.empty()) {
+    if (ended_) return false;
+    read_.clear();
+    Result<std::size_t> read = reader_->NextBatch(read_, kBlockSamples);
+    if (!read.ok()) {
+      LOG("Reading the samples of signal {} ended: {}", signal_, read.Message());
+      ended_ = true;  // the samples read before the error still count
+    } else if (*read == 0) {
+      ended_ = true;
+    }
+    for (const resources::Sample& sample : read_) {
+      Result<float> filtered = filter_->ProcessSample(sample.Timestamp(), sample.Value());
+      if (!filtered.ok()) {
+        LOG("Filtering the samples of signal {} ended: {}", signal_, filtered.Message());
+        ended_ = true;
+        break;
+      }
+      resampler_.Push(resources::Sample(signal_, sample.Timestamp(), sample.Active(), *filtered), ready_);
+    }
+  }
+  return true;
+}
+
+RowMerger::RowMerger(std::vector<SignalRows> signals) : signals_(std::move(signals)) {
+  std::sort(signals_.begin(), signals_.end(),
+            [](const SignalRows& a, const SignalRows& b) { return a.Signal() < b.Signal(); });
+}
+
+bool RowMerger::Next(RowBlock& rows) {
+  bool any = false;
+  resources::TimePoint earliest{};
+  for (auto it = signals_.begin(); it != signals_.end();) {
+    const resources::Sample* head = it->Head();
+    if (head == nullptr) {
+      it = signals_.erase(it);
+      continue;
+    }
+    if (!any || head->Timestamp() < earliest) earliest = head->Timestamp();
+    any = true;
+    ++it;
+  }
+  if (!any) return false;
+  for (SignalRows& signal : signals_) {
+    const resources::Sample& head = signal.Front();
+    if (head.Timestamp() != earliest) continue;
+    rows.AddSample(head);
+    signal.Pop();
+  }
+  rows.EndRow(earliest);
+  return true;
+}
+
+}  // namespace thraxel::benchmark
