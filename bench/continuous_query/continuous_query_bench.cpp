@@ -9,8 +9,10 @@
 //     path (token, cache, rows), against reading the same bytes of the cache
 //     files with one positional read each (goal: <= 5 ms).
 //
-// Medians of several runs, wall-clock time, files in the page cache (each
-// measured pass follows a warm-up pass). Usage: bench_continuous_query [runs]
+// Medians of several runs of the measuring thread's CPU time (system calls
+// included): the cost on one core whatever else the machine is doing. Files
+// are in the page cache (each measured pass follows a warm-up pass).
+// Usage: bench_continuous_query [runs]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -47,6 +50,13 @@ constexpr int kPageRows = 10000;
 const TimePoint kStart = TimePoint(std::chrono::seconds(1'714'564'800));
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU time of the calling thread, in seconds.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -141,15 +151,15 @@ int main(int argc, char** argv) {
   {
     tb::ContinuousQueryCache cache((root / "cache").string());
     for (int run = -1; run < runs; ++run) {
-      auto t0 = Clock::now();
+      double t0 = ThreadSeconds();
       const int64_t read = PlainRead(files);
-      const double plain = Seconds(Clock::now() - t0);
+      const double plain = ThreadSeconds() - t0;
       if (read != kSamplesPerSignal * kSignals) Fail("plain read found " + std::to_string(read) + " samples");
 
       if (!cache.SetCacheCompletionPercent(query, 0).ok()) Fail("percent");
-      t0 = Clock::now();
+      t0 = ThreadSeconds();
       tb::GenerateQueryRows(cache, query, test, std::stop_token());
-      const double generation = Seconds(Clock::now() - t0);
+      const double generation = ThreadSeconds() - t0;
       if (auto failed = cache.ErrorOf(query)) Fail(failed->Message());
       if (!cache.IsCached(query)) Fail("generation did not complete");
       rows = cache.IsCaching(query).rows;
@@ -183,9 +193,9 @@ int main(int argc, char** argv) {
     }
     for (int run = 0; run < std::max(runs, 5) * 4; ++run) {
       const std::string& token = tokens[static_cast<std::size_t>(run) % tokens.size()];
-      const auto t0 = Clock::now();
+      const double t0 = ThreadSeconds();
       auto page = queries.Load(test->Uuid(), 0, std::chrono::milliseconds(10), kPageRows, token, 5);
-      pageTimes.push_back(Seconds(Clock::now() - t0) * 1000);
+      pageTimes.push_back((ThreadSeconds() - t0) * 1000);
       if (!page.ok() || page->groups.size() != kPageRows) Fail("short page: " + page.Message());
     }
 
@@ -195,7 +205,7 @@ int main(int argc, char** argv) {
     for (const auto& entry : fs::directory_iterator(root / "cache")) cacheFiles.push_back(entry.path().string());
     std::vector<uint8_t> buffer(kPageRows * 8);
     for (int run = 0; run < std::max(runs, 5) * 4; ++run) {
-      const auto t0 = Clock::now();
+      const double t0 = ThreadSeconds();
       for (const std::string& name : cacheFiles) {
         const std::size_t size = fs::file_size(name) == static_cast<uintmax_t>(rows) * 8 ? 8 : 5;
         const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -204,7 +214,7 @@ int main(int argc, char** argv) {
         }
         ::close(fd);
       }
-      rawTimes.push_back(Seconds(Clock::now() - t0) * 1000);
+      rawTimes.push_back((ThreadSeconds() - t0) * 1000);
     }
   }
   fs::remove_all(root);

@@ -26,14 +26,13 @@ bool SignalRows::Refill() {
     } else if (*read == 0) {
       ended_ = true;
     }
+    if (Status filtered = filter_->ProcessSamples(read_); !filtered.ok()) {
+      LOG("Filtering the samples of signal {} ended: {}", signal_, filtered.Message());
+      ended_ = true;  // the samples before the refused one still count
+    }
     for (const resources::Sample& sample : read_) {
-      Result<float> filtered = filter_->ProcessSample(sample.Timestamp(), sample.Value());
-      if (!filtered.ok()) {
-        LOG("Filtering the samples of signal {} ended: {}", signal_, filtered.Message());
-        ended_ = true;
-        break;
-      }
-      resampler_.Push(resources::Sample(signal_, sample.Timestamp(), sample.Active(), *filtered), ready_);
+      // Every record in the signal's files is the signal's sample.
+      resampler_.Push(resources::Sample(signal_, sample.Timestamp(), sample.Active(), sample.Value()), ready_);
     }
   }
   return true;

@@ -23,7 +23,7 @@ float Resampler::Interpolate(const resources::Sample& p, const resources::Sample
   return p.Value() + ratio * (s.Value() - p.Value());
 }
 
-void Resampler::Push(const resources::Sample& sample, std::vector<resources::Sample>& out) {
+void Resampler::PushSlow(const resources::Sample& sample, std::vector<resources::Sample>& out) {
   if (step_.count() == 0) {
     out.push_back(sample);
     return;

@@ -25,12 +25,20 @@ class Resampler {
 
   // Feeds the next input sample (timestamps strictly rising) and appends the
   // samples it completes to `out`.
-  void Push(const resources::Sample& sample, std::vector<resources::Sample>& out);
+  void Push(const resources::Sample& sample, std::vector<resources::Sample>& out) {
+    // Most samples of a fast signal fall between two grid points.
+    if (hasPrevious_ && step_.count() != 0 && sample.Timestamp() < next_) {
+      previous_ = sample;
+      return;
+    }
+    PushSlow(sample, out);
+  }
 
   // The value at grid time `t` between samples `p` and `s` (p.time < t < s.time).
   static float Interpolate(const resources::Sample& p, const resources::Sample& s, resources::TimePoint t);
 
  private:
+  void PushSlow(const resources::Sample& sample, std::vector<resources::Sample>& out);
   void PushFirst(const resources::Sample& sample, std::vector<resources::Sample>& out);
 
   resources::ResampleAlgorithmType algorithm_;
