@@ -28,11 +28,11 @@
 
 #include "benchmark/benchmark.pb.h"
 #include "resources/log.h"
-#include "services/benchmark/continuous_query.h"
-#include "services/benchmark/continuous_query_generation.h"
-#include "services/benchmark/continuous_record.h"
-#include "services/benchmark/posix_file.h"
-#include "services/benchmark/storage.h"
+#include "services/recording/continuous_query.h"
+#include "services/recording/continuous_query_generation.h"
+#include "services/recording/continuous_record.h"
+#include "services/recording/posix_file.h"
+#include "services/recording/storage.h"
 
 namespace {
 
