@@ -1,6 +1,7 @@
 #include "resources/filters/low_pass_filter.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <numbers>
@@ -13,24 +14,22 @@ class LowPassFilterImpl final : public LowPassFilter {
  public:
   Result<float> ProcessSample(resources::TimePoint timestamp, float value) override {
     std::lock_guard guard(mutex_);
-    if (has_time_) {
-      const int64_t dtNanos = (timestamp - last_time_).count();
-      if (dtNanos < 1) return Error(std::string(kTimestampOrderMessage));
-      last_time_ = timestamp;
-      if (!std::isfinite(value)) return value;
-      if (!has_value_) return Seed(value);
-      if (cutoff_hz_ == 0) {
-        last_value_ = value;
-        return value;
+    if (!ProcessLocked(timestamp, value)) return Error(std::string(kTimestampOrderMessage));
+    return value;
+  }
+
+  Status ProcessSamples(std::vector<resources::Sample>& samples) override {
+    std::lock_guard guard(mutex_);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      resources::Sample& sample = samples[i];
+      float value = sample.Value();
+      if (!ProcessLocked(sample.Timestamp(), value)) {
+        samples.resize(i);
+        return Error(std::string(kTimestampOrderMessage));
       }
-      const float alpha = Alpha(dtNanos);
-      last_value_ = (1.0f - alpha) * last_value_ + alpha * value;
-      return last_value_;
+      sample = resources::Sample(sample.SignalID(), sample.Timestamp(), sample.Active(), value);
     }
-    has_time_ = true;
-    last_time_ = timestamp;
-    if (!std::isfinite(value)) return value;
-    return Seed(value);
+    return OkStatus();
   }
 
   Status SetCutoffFrequency(float hz) override {
@@ -48,6 +47,34 @@ class LowPassFilterImpl final : public LowPassFilter {
   }
 
  private:
+  // Replaces `value` by the filtered value; false (nothing changed) when the
+  // timestamp is not after the previous one.
+  bool ProcessLocked(resources::TimePoint timestamp, float& value) {
+    if (has_time_) {
+      const int64_t dtNanos = (timestamp - last_time_).count();
+      if (dtNanos < 1) return false;
+      last_time_ = timestamp;
+      if (!std::isfinite(value)) return true;
+      if (!has_value_) {
+        value = Seed(value);
+        return true;
+      }
+      if (cutoff_hz_ == 0) {
+        last_value_ = value;
+        return true;
+      }
+      const float alpha = Alpha(dtNanos);
+      last_value_ = (1.0f - alpha) * last_value_ + alpha * value;
+      value = last_value_;
+      return true;
+    }
+    has_time_ = true;
+    last_time_ = timestamp;
+    if (!std::isfinite(value)) return true;
+    value = Seed(value);
+    return true;
+  }
+
   float Seed(float value) {
     has_value_ = true;
     last_value_ = value;

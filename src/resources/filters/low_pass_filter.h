@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "resources/error.h"
 #include "resources/sample.h"
@@ -27,6 +28,12 @@ class LowPassFilter {
   // finite (NaN or infinite) is returned unchanged and leaves the filter's
   // output state as it was, so one bad reading cannot poison every later output.
   virtual Result<float> ProcessSample(resources::TimePoint timestamp, float value) = 0;
+
+  // ProcessSample on each sample in order, under one lock, replacing each value
+  // by its filtered value. On the first sample that fails, it and the samples
+  // after it are removed, so `samples` holds those filtered before it, and the
+  // error is returned.
+  virtual Status ProcessSamples(std::vector<resources::Sample>& samples) = 0;
 
   // Sets the cutoff in Hz; a negative (or NaN or infinite) value fails. The
   // filter's state is kept.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "resources/sample.h"
 
@@ -24,6 +25,8 @@ class Segment {
   virtual resources::TimePoint To() const = 0;
   // Samples in the segment's listed (closed) sample files.
   virtual uint64_t SamplesCount() const = 0;
+  // The signals whose sample files the segment lists, in ID order.
+  virtual std::vector<resources::SignalID> SignalIDs() const = 0;
 };
 
 std::shared_ptr<const Segment> NewSegmentView(const ::benchmark::ContinuousSegment& segment);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "resources/sample.h"
 #include "services/recording/stored_test.h"
 #include "services/recording/recorder.h"
+#include "services/recording/continuous_benchmark_data.h"
 #include "services/recording/system_snapshot.h"
 
 namespace thraxel::recording {
@@ -45,6 +47,15 @@ class Service {
   // first when it is empty), with the token of the next page.
   virtual Result<ManualBenchmarkData> LoadManualBenchmarkData(const std::string& uuid, int pageSize,
                                                               const std::string& pageToken) = 0;
+  // Up to pageSize rows of one continuous segment, resampled at `resampleStep`
+  // (0: none) after a low-pass filter at `lowPassFilterCutoffHz` (0: none),
+  // from where `pageToken` points. Rows are generated in the background: until
+  // the page is there, the answer has no rows and the progress (see
+  // ContinuousQueries::Load).
+  virtual Result<ContinuousBenchmarkData> LoadContinuousBenchmarkData(const std::string& uuid, int segmentIndex,
+                                                                      std::chrono::nanoseconds resampleStep,
+                                                                      int pageSize, const std::string& pageToken,
+                                                                      float lowPassFilterCutoffHz) = 0;
 
   // One batch of the sample stream of all signals, for the recorder.
   virtual Status WriteSamples(const std::vector<resources::FilteredSample>& samples) = 0;
@@ -58,7 +69,8 @@ class Service {
 };
 
 // Creates the folders, sets aside an unfinished recording left by an earlier
-// run, starts the recorder and starts loading the stored tests.
+// run, empties the query cache folder, starts the recorder and starts loading
+// the stored tests.
 Result<std::shared_ptr<Service>> NewService(const std::string& userPath);
 
 }  // namespace thraxel::recording

@@ -32,14 +32,18 @@ class SetOnExit {
 }  // namespace
 
 ServiceImpl::ServiceImpl(std::string benchmarkFolder, std::string builderFolder,
-                         std::shared_ptr<::thraxel::recording::System> sys, std::shared_ptr<RecorderImpl> builder)
+                         std::shared_ptr<::thraxel::recording::System> sys, std::shared_ptr<RecorderImpl> builder,
+                         std::string cacheFolder)
     : benchmarkFolder_(std::move(benchmarkFolder)),
       builderFolder_(std::move(builderFolder)),
       sys_(std::move(sys)),
       builder_(std::move(builder)),
-      commits_(builder_->Commits()) {}
+      commits_(builder_->Commits()),
+      queries_(std::make_unique<ContinuousQueries>(std::move(cacheFolder),
+                                                   [this](const std::string& uuid) { return FindStorage(uuid); })) {}
 
 ServiceImpl::~ServiceImpl() {
+  queries_.reset();
   commits_->Close();
   if (commitLoader_.joinable()) commitLoader_.join();
   startupLoader_.request_stop();
@@ -116,6 +120,21 @@ Result<ManualBenchmarkData> ServiceImpl::LoadManualBenchmarkData(const std::stri
   return data;
 }
 
+Result<ContinuousBenchmarkData> ServiceImpl::LoadContinuousBenchmarkData(const std::string& uuid, int segmentIndex,
+                                                                         std::chrono::nanoseconds resampleStep,
+                                                                         int pageSize, const std::string& pageToken,
+                                                                         float lowPassFilterCutoffHz) {
+  return queries_->Load(uuid, segmentIndex, resampleStep, pageSize, pageToken, lowPassFilterCutoffHz);
+}
+
+Result<std::shared_ptr<Storage>> ServiceImpl::FindStorage(const std::string& uuid) const {
+  MonitoredLock guard(mutex_);
+  for (const auto& benchmark : benchmarks_) {
+    if (benchmark->Uuid() == uuid) return benchmark;
+  }
+  return Error("unable to find requested benchmark with uuid: " + uuid);
+}
+
 Status ServiceImpl::WriteSamples(const std::vector<resources::FilteredSample>& samples) {
   return builder_->HandleNewSamples(samples);
 }
@@ -185,7 +204,8 @@ Result<std::shared_ptr<Service>> NewService(const std::string& userPath) {
   std::shared_ptr<::thraxel::recording::System> sys = NewSystem();
   Result<std::shared_ptr<RecorderImpl>> builder = RecorderImpl::New(sys, builderFolder, benchmarkFolder);
   if (!builder.ok()) return builder.error();
-  auto service = std::make_shared<ServiceImpl>(benchmarkFolder, builderFolder, std::move(sys), std::move(*builder));
+  auto service =
+      std::make_shared<ServiceImpl>(benchmarkFolder, builderFolder, std::move(sys), std::move(*builder), cacheFolder);
   service->StartLoaders();
   return std::shared_ptr<Service>(std::move(service));
 }

@@ -8,6 +8,7 @@
 #include "resources/channel.h"
 #include "resources/monitored_mutex.h"
 #include "services/recording/recorder_impl.h"
+#include "services/recording/continuous_query.h"
 #include "services/recording/service.h"
 #include "services/recording/storage.h"
 #include "services/recording/system_snapshot.h"
@@ -20,7 +21,7 @@ namespace thraxel::recording {
 class ServiceImpl final : public Service {
  public:
   ServiceImpl(std::string benchmarkFolder, std::string builderFolder, std::shared_ptr<::thraxel::recording::System> sys,
-              std::shared_ptr<RecorderImpl> builder);
+              std::shared_ptr<RecorderImpl> builder, std::string cacheFolder);
   // Stops the loaders, then the recorder.
   ~ServiceImpl() override;
   ServiceImpl(const ServiceImpl&) = delete;
@@ -33,6 +34,10 @@ class ServiceImpl final : public Service {
   Status DeleteBenchmark(const std::string& uuid) override;
   Result<ManualBenchmarkData> LoadManualBenchmarkData(const std::string& uuid, int pageSize,
                                                       const std::string& pageToken) override;
+  Result<ContinuousBenchmarkData> LoadContinuousBenchmarkData(const std::string& uuid, int segmentIndex,
+                                                              std::chrono::nanoseconds resampleStep, int pageSize,
+                                                              const std::string& pageToken,
+                                                              float lowPassFilterCutoffHz) override;
   Status WriteSamples(const std::vector<resources::FilteredSample>& samples) override;
   std::shared_ptr<::thraxel::recording::Recorder> Recorder() override { return builder_; }
   std::shared_ptr<observer::Watcher> Watch() override { return builder_->Watch(); }
@@ -42,6 +47,7 @@ class ServiceImpl final : public Service {
  private:
   // Loads one test folder and lists it; a folder already listed is left alone.
   Status LoadTest(const std::string& path);
+  Result<std::shared_ptr<Storage>> FindStorage(const std::string& uuid) const;
   void RunStartupLoader(std::stop_token stop);
   void RunCommitLoader();
 
@@ -54,6 +60,9 @@ class ServiceImpl final : public Service {
 
   mutable MonitoredMutex mutex_;
   std::vector<std::shared_ptr<Storage>> benchmarks_;
+
+  // Made after the members above, stopped first.
+  std::unique_ptr<ContinuousQueries> queries_;
 
   std::jthread startupLoader_;
   std::jthread commitLoader_;

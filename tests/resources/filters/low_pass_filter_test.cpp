@@ -130,6 +130,39 @@ TEST(LowPassFilterTest, ResetStartsAfreshAtAnyTime) {
   EXPECT_NEAR(filter->ProcessSample(kStart + 10ms, 8).value(), 7.0609, 1e-4);
 }
 
+TEST(LowPassFilterTest, ABlockFilteredInPlaceEqualsSampleBySampleAndStopsAtDisorder) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<resources::Sample> block;
+  const float values[] = {3, 7, nan, -2, 11, 5};
+  const std::chrono::microseconds steps[] = {0us, 1000us, 1700us, 300us, 9000us, 0us};  // the last goes back
+  TimePoint time = kStart;
+  for (std::size_t i = 0; i < 6; ++i) {
+    time += steps[i];
+    if (i == 5) time -= 1us;
+    block.emplace_back(4, time, i % 2 == 0, values[i]);
+  }
+  auto one = FilterAt(5);
+  std::vector<float> expected;
+  for (std::size_t i = 0; i < 5; ++i) expected.push_back(one->ProcessSample(block[i].Timestamp(), values[i]).value());
+
+  auto filter = FilterAt(5);
+  const std::vector<resources::Sample> original = block;
+  EXPECT_EQ(filter->ProcessSamples(block).Message(), kTimestampOrderMessage);
+  ASSERT_EQ(block.size(), 5U);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(block[i].SignalID(), 4);
+    EXPECT_EQ(block[i].Timestamp(), original[i].Timestamp());
+    EXPECT_EQ(block[i].Active(), original[i].Active());
+    if (std::isnan(expected[i])) {
+      EXPECT_TRUE(std::isnan(block[i].Value()));
+    } else {
+      EXPECT_EQ(block[i].Value(), expected[i]) << i;
+    }
+  }
+  // The refused sample changed nothing: both filters go on alike.
+  EXPECT_EQ(filter->ProcessSample(kStart + 1s, 1).value(), one->ProcessSample(kStart + 1s, 1).value());
+}
+
 TEST(LowPassFilterTest, ConcurrentUseIsSafe) {
   auto filter = FilterAt(1);
   std::atomic<int64_t> next{0};
