@@ -43,13 +43,16 @@ class BuilderImpl final : public Builder {
   struct Private {};
 
  public:
-  // Sets aside what an earlier run left in `builderFolder`, starts a new
-  // working test there and starts the recorder's threads. Commits move the
-  // working folder into `benchmarkFolder`.
+  // Turns what an earlier run left in `builderFolder` into a stored test (or
+  // removes it when it holds no sample), starts a new working test there and
+  // starts the recorder's threads. Commits move the working folder into
+  // `benchmarkFolder`. `storageOptions` are those of the working tests (the
+  // recorder writes their changes to the disk itself, outside its lock).
   static Result<std::shared_ptr<BuilderImpl>> New(std::shared_ptr<System> sys, std::string builderFolder,
-                                                  std::string benchmarkFolder);
+                                                  std::string benchmarkFolder, StorageOptions storageOptions = {});
 
-  BuilderImpl(Private, std::shared_ptr<System> sys, std::string builderFolder, std::string benchmarkFolder);
+  BuilderImpl(Private, std::shared_ptr<System> sys, std::string builderFolder, std::string benchmarkFolder,
+              StorageOptions storageOptions);
   // Stops the threads; a commit waiting for the service gives up.
   ~BuilderImpl() override;
   BuilderImpl(const BuilderImpl&) = delete;
@@ -103,6 +106,8 @@ class BuilderImpl final : public Builder {
   // Without the lock: hands the stored test to the service.
   Result<std::string> FinishCommit(CommitOutcome& outcome);
   void AutomaticSave();
+  // Without the lock: writes what `storage` staged; the first error wins.
+  static Status Persisted(Status result, const std::shared_ptr<Storage>& storage);
   // Requires mutex_. Deletes the working test (if any) and starts a new one.
   Status ClearLocked(Replaced& replaced);
   // After a successful ClearLocked, without the lock: relay the new storage's
@@ -119,6 +124,7 @@ class BuilderImpl final : public Builder {
   const std::shared_ptr<System> sys_;
   const std::string builderFolder_;
   const std::string benchmarkFolder_;
+  const StorageOptions storageOptions_;
 
   mutable MonitoredMutex mutex_;
   ::benchmark::System currentSnapshot_;
