@@ -236,12 +236,13 @@ class FlushWatch {
           }
         }
       }
-      if (checking_) {
+      if (checking_ && !sawHeld_) {
         // Another thread calls the recorder; it gets through at once unless
         // this thread holds the recorder's lock (then only after this flush,
         // so a long wait means held; the limit is for a hang only).
         auto probe = std::async(std::launch::async, [this] { return builder_->IsContinuouslyRecording(); });
         flush.recorderFree = probe.wait_for(10s) == std::future_status::ready;
+        sawHeld_ = sawHeld_ || !flush.recorderFree;
         std::lock_guard<std::mutex> guard(mutex_);
         probes_.push_back(std::move(probe));
       }
@@ -268,6 +269,7 @@ class FlushWatch {
  private:
   std::shared_ptr<Builder> builder_;
   std::atomic<bool> checking_{false};
+  std::atomic<bool> sawHeld_{false};
   std::mutex mutex_;
   std::vector<Flush> flushes_;
   std::vector<std::future<bool>> probes_;
