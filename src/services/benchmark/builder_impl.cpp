@@ -346,11 +346,20 @@ Status BuilderImpl::ClearLocked(Replaced& replaced) {
   if (!created.ok()) return created.error();
   bmk_ = std::move(*created);
   continuousRecording_ = false;
+  // The working test carries the configuration it is recorded with, so that a
+  // recording recovered after a crash has it too (a commit stores the one in
+  // force then). Written by AfterClear.
+  Status stored = bmk_->SetSnapshot(currentSnapshot_);
+  if (!stored.ok()) LOG("{}: {}", builderFolder_, stored.Message());
+  replaced.storage = bmk_;
   replaced.changes = bmk_->Changes();
   return OkStatus();
 }
 
 void BuilderImpl::AfterClear(const Replaced& replaced) {
+  if (Status persisted = replaced.storage->Persist(); !persisted.ok()) {
+    LOG("{}: {}", builderFolder_, persisted.Message());
+  }
   {
     MonitoredLock guard(relayMutex_);
     // The previous storage is gone, which closed its channel already; closing
@@ -373,8 +382,19 @@ void BuilderImpl::RunConfigurationChanges() {
     if (stopping_) return;
     AutomaticSave();
     ::benchmark::System snapshot = sys_->Snapshot();
-    MonitoredLock guard(mutex_);
-    currentSnapshot_ = std::move(snapshot);
+    std::shared_ptr<Storage> storage;
+    {
+      MonitoredLock guard(mutex_);
+      currentSnapshot_ = std::move(snapshot);
+      if (bmk_) {
+        Status stored = bmk_->SetSnapshot(currentSnapshot_);
+        if (!stored.ok()) LOG("{}: {}", builderFolder_, stored.Message());
+        storage = bmk_;
+      }
+    }
+    if (storage) {
+      if (Status persisted = storage->Persist(); !persisted.ok()) LOG("{}: {}", builderFolder_, persisted.Message());
+    }
   }
 }
 

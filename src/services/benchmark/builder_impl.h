@@ -89,6 +89,7 @@ class BuilderImpl final : public Builder {
  private:
   // The working storage was replaced: what to do once the lock is released.
   struct Replaced {
+    std::shared_ptr<Storage> storage;
     std::shared_ptr<Channel<StorageChange>> changes;
   };
 

@@ -83,6 +83,33 @@ TEST_F(ServiceTest, DeleteRemovesTheTestAndRefusesUnknownOnes) {
   EXPECT_EQ(service_->DeleteBenchmark(uuid).Message(), "could not find benchmark at given path");
 }
 
+TEST_F(ServiceTest, ARecoveredRecordingKeepsTheConfigurationItWasRecordedWith) {
+  ::benchmark::Board board;
+  board.set_path("simulated_1");
+  service_->System()->SetBoard(board);
+  // The working test's descriptor takes the configuration in force.
+  const std::string descriptor = BenchmarksPath("temp/benchmark.bin");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  ::benchmark::Benchmark working;
+  while (!(working.ParseFromString(testing::ReadFile(descriptor)) && working.snapshot().boards_size() == 1)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the configuration never reached " << descriptor;
+    std::this_thread::sleep_for(2ms);
+  }
+  TakeOneSample(1);
+
+  // The Core stops without committing; the next start stores the recording.
+  builder_.reset();
+  service_.reset();
+  Start();
+  ASSERT_TRUE(WaitForTests(1));
+  const auto test = service_->ListBenchmarks()[0];
+  EXPECT_EQ(test->Uuid(), working.uuid());
+  EXPECT_TRUE(test->Title().starts_with(kRecoveredTitlePrefix)) << test->Title();
+  EXPECT_EQ(test->ManualSamplesCount(), 1);
+  ASSERT_EQ(test->Snapshot().boards_size(), 1);
+  EXPECT_EQ(test->Snapshot().boards(0).path(), "simulated_1");
+}
+
 // A stored test written by a storage of its own.
 std::string StoreTest(const std::string& folder, const std::string& title) {
   auto storage = NewStorage(folder);
