@@ -108,6 +108,10 @@ Result<std::shared_ptr<Storage>> Storage::New(const std::string& path, StorageOp
     if (saved.ok()) saved = storage->PersistHeld();
   }
   if (!saved.ok()) {
+    {
+      MonitoredLock guard(storage->mutex_);
+      storage->stagedDescriptor_.reset();  // nothing left to write back
+    }
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     return saved.error();
