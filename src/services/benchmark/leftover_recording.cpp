@@ -233,9 +233,30 @@ Status SetAside(const std::string& builderFolder, const std::string& benchmarkFo
   return OkStatus();
 }
 
+// Recordings that earlier runs set aside are tried again; the folder goes once
+// it is empty.
+void RecoverSetAsideRecordings(const std::string& benchmarkFolder) {
+  const std::string recovered = benchmarkFolder + "/" + kRecoveredFolderName;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(recovered, ec))) return;
+  std::vector<std::string> folders;
+  for (fs::directory_iterator it(recovered, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type;
+    if (it->symlink_status(type).type() == fs::file_type::directory) folders.push_back(it->path().string());
+  }
+  std::sort(folders.begin(), folders.end());
+  for (const std::string& folder : folders) {
+    if (Status stored = Recover(folder, benchmarkFolder); !stored.ok()) {
+      LOG("Unable to store the unfinished test recording found in {}: {}", folder, stored.Message());
+    }
+  }
+  fs::remove(recovered, ec);  // only when empty
+}
+
 }  // namespace
 
 Status RecoverLeftOverRecording(const std::string& builderFolder, const std::string& benchmarkFolder) {
+  RecoverSetAsideRecordings(benchmarkFolder);
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(builderFolder, ec);
   if (!fs::exists(status)) return OkStatus();

@@ -24,7 +24,8 @@ inline constexpr char kRecoveredTitlePrefix[] = "Recovered recording of ";
 // sample. A working folder with no sample is removed. When the recording cannot
 // be stored (its descriptor cannot be read, a file-system error), it is moved
 // whole into <benchmarkFolder>/recovered/<name> instead, and the destination is
-// logged.
+// logged. Recordings set aside there by earlier runs are tried again first,
+// each in the same way (one that still cannot be stored stays there).
 Status RecoverLeftOverRecording(const std::string& builderFolder, const std::string& benchmarkFolder);
 
 }  // namespace thraxel::benchmark

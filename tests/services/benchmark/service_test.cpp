@@ -155,6 +155,28 @@ TEST(ServiceStartTest, LoadsStoredTestsSkipsDamagedOnesAndStoresAnUnfinishedReco
   EXPECT_TRUE((*service)->Builder()->SetTitle("new").ok());
 }
 
+TEST(ServiceStartTest, RecordingsSetAsideByEarlierRunsAreStoredOrKept) {
+  thraxel::testing::LogCapture log;
+  TestFolder user;
+  const std::string recovered = user.Path("benchmarks/recovered");
+  fs::create_directories(recovered);
+  const std::string kept = StoreTest(recovered + "/a", "set aside");
+  fs::create_directory(recovered + "/b-damaged");
+  WriteFile(recovered + "/b-damaged/benchmark.bin", "\xff\xff garbage");
+
+  auto service = NewService(user.Path());
+  ASSERT_TRUE(service.ok()) << service.Message();
+  EXPECT_TRUE(log.WaitFor("Loaded 1 stored benchmarks from " + user.Path("benchmarks"), 5s));
+  auto test = (*service)->Benchmark(kept);
+  ASSERT_TRUE(test.ok()) << test.Message();
+  EXPECT_TRUE((*test)->Title().starts_with(kRecoveredTitlePrefix)) << (*test)->Title();
+  EXPECT_EQ((*test)->ManualSamplesCount(), 1);
+  EXPECT_EQ((*test)->Path(), user.Path("benchmarks/" + kept));
+  // A damaged one stays where it is.
+  EXPECT_TRUE(log.Contains("Unable to store the unfinished test recording found in " + recovered + "/b-damaged: "));
+  EXPECT_TRUE(fs::exists(recovered + "/b-damaged/benchmark.bin"));
+}
+
 TEST(ServiceStartTest, AnEmptyLeftOverRecordingIsRemoved) {
   TestFolder user;
   {
