@@ -20,6 +20,17 @@ bool Exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+// Creates `folder` and the folders above it that are missing, with permission
+// bits 0755. Failures are left to the creation of the log file to report.
+void MakeFolders(const std::filesystem::path& folder) {
+  std::filesystem::path path;
+  for (const auto& part : folder) {
+    path /= part;
+    if (part.empty() || part == "/" || part == "." || part == "..") continue;
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return;
+  }
+}
+
 std::filesystem::path WithSuffix(const std::filesystem::path& path, std::string_view suffix) {
   std::filesystem::path out = path;
   out += suffix;
@@ -57,6 +68,8 @@ Result<std::FILE*> CreateLogFile(const std::filesystem::path& log) {
 
 Result<std::FILE*> RotateAndOpenLog(std::string_view userPath) {
   const auto path = LogFilePath(userPath);
+  // A new user-data folder gets its logs folder (and the folder itself).
+  MakeFolders(path.parent_path());
   RotateLogGenerations(path);
   auto file = CreateLogFile(path);
   if (!file.ok()) return file;

@@ -20,8 +20,9 @@ void RotateLogGenerations(const std::filesystem::path& log);
 // permission for everyone (less the process's umask). The folder is not created.
 Result<std::FILE*> CreateLogFile(const std::filesystem::path& log);
 
-// Rotates the generations, creates a fresh log file, writes the console lines
-// that say where the log went and redirects the process-wide logger to it.
+// Creates the logs folder (and the user-data folder) when missing, rotates the
+// generations, creates a fresh log file, writes the console lines that say
+// where the log went and redirects the process-wide logger to it.
 // Returns the open file, which must stay open while the process logs.
 Result<std::FILE*> RotateAndOpenLog(std::string_view userPath);
 

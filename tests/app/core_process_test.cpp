@@ -168,14 +168,26 @@ TEST_F(CoreProcessTest, OtherUserPathRotatesTheLogAndWritesTheReportThere) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST_F(CoreProcessTest, MissingLogsFolderEndsWithStatusOne) {
-  TempDir user;
-  auto core = Launch({"-userPath", user.Path().string()});
+TEST_F(CoreProcessTest, ANewUserPathIsCreatedWithItsLogsFolder) {
+  TempDir parent;
+  const fs::path user = parent.Path() / "new user data";
+  auto core = Launch({"-headless", "-userPath", user.string()});
+  const fs::path log = user / "logs" / "coreExe.log";
+  ASSERT_TRUE(Subprocess::WaitForText(log, kReady, kTimeout)) << core->Stderr();
+  core->Signal(SIGTERM);
+  ASSERT_EQ(core->Wait(kTimeout), 0) << core->Stderr();
+  EXPECT_TRUE(fs::is_directory(user / "benchmarks"));
+}
+
+TEST_F(CoreProcessTest, AUserPathThatCannotHoldALogsFolderEndsWithStatusOne) {
+  TempDir parent;
+  WriteFile(parent.Path() / "file", "not a folder");
+  const fs::path user = parent.Path() / "file";
+  auto core = Launch({"-userPath", user.string()});
   ASSERT_EQ(core->Wait(kTimeout), 1) << core->Stderr();
   const auto lines = Messages(core->Stderr());
-  EXPECT_TRUE(Has(lines, "open " + (user.Path() / "logs" / "coreExe.log").string() + ": No such file or directory"))
-      << core->Stderr();
-  EXPECT_FALSE(fs::exists(user.Path() / "logs"));
+  EXPECT_TRUE(Has(lines, "open " + (user / "logs" / "coreExe.log").string() + ": Not a directory")) << core->Stderr();
+  EXPECT_EQ(ReadFile(user), "not a folder");
 }
 
 TEST_F(CoreProcessTest, BadCommandLinePrintsTheUsageAndEndsWithStatusTwo) {

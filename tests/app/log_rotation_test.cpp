@@ -112,5 +112,34 @@ TEST(RotateAndOpenLogTest, WritesTheConsoleLinesThenRedirects) {
   EXPECT_EQ(written.find("STARTING CORE"), std::string::npos);
 }
 
+TEST(RotateAndOpenLogTest, ANewUserPathGetsItselfAndItsLogsFolderCreated) {
+  TempDir dir;
+  const fs::path user = dir.Path() / "new" / "user";
+  testing::LogCapture capture;
+  auto file = RotateAndOpenLog(user.string());
+  log::RedirectToStderr();
+  ASSERT_TRUE(file.ok()) << file.Message();
+  std::fclose(*file);
+  EXPECT_TRUE(fs::is_regular_file(user / "logs" / "coreExe.log"));
+
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const fs::path& folder : {dir.Path() / "new", user, user / "logs"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask) << folder;
+  }
+}
+
+TEST(RotateAndOpenLogTest, AUserPathThatCannotHoldALogsFolderFails) {
+  TempDir dir;
+  WriteFile(dir.Path() / "file", "not a folder");
+  const fs::path user = dir.Path() / "file" / "user";
+  auto file = RotateAndOpenLog(user.string());
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.Message(), "open " + (user / "logs" / "coreExe.log").string() + ": Not a directory");
+  EXPECT_EQ(ReadFile(dir.Path() / "file"), "not a folder");
+}
+
 }  // namespace
 }  // namespace thraxel::app

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -76,11 +77,6 @@ Status PosixFile::Truncate(uint64_t size) {
   return OkStatus();
 }
 
-Status PosixFile::Sync() {
-  if (::fsync(fd_) != 0) return FileError("sync", path_, errno);
-  return OkStatus();
-}
-
 Status PosixFile::Close() {
   if (fd_ < 0) return OkStatus();
   const int fd = std::exchange(fd_, -1);
@@ -103,30 +99,52 @@ Status MakeFolder(const std::string& path, bool& created) {
   return FileError("mkdir", path, err);
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  Result<PosixFile> file = PosixFile::Open(path, O_RDONLY);
+Status FlushToDisk(int fd, const std::string& path) {
+  if (::fsync(fd) != 0) return FileError("sync", path, errno);
+  return OkStatus();
+}
+
+Result<PosixFile> OpenRegularFile(const std::string& path, uint64_t maxBytes, uint64_t& size) {
+  // A device is never opened (opening one can act on it, such as a serial
+  // port's modem lines); the check after opening covers a file swapped in
+  // between. Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return FileError("open", path, errno);
+  if (!S_ISREG(info.st_mode)) return Error(path + ": not a regular file");
+  Result<PosixFile> file = PosixFile::Open(path, O_RDONLY | O_NONBLOCK);
   if (!file.ok()) return file.error();
-  std::string contents;
+  if (::fstat(file->Fd(), &info) != 0) return FileError("stat", path, errno);
+  if (!S_ISREG(info.st_mode)) return Error(path + ": not a regular file");
+  size = static_cast<uint64_t>(info.st_size);
+  if (size > maxBytes) return Error(fmt::format("{}: file too large ({} bytes)", path, size));
+  return file;
+}
+
+Result<std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes) {
+  uint64_t size = 0;
+  Result<PosixFile> file = OpenRegularFile(path, maxBytes, size);
+  if (!file.ok()) return file.error();
+  // One byte more than allowed tells a file that grew since it was measured.
+  std::string contents(static_cast<std::size_t>(std::min(size, maxBytes) + 1), '\0');
   uint64_t offset = 0;
-  for (;;) {
-    const std::size_t chunk = 64 * 1024;
-    contents.resize(offset + chunk);
-    Result<std::size_t> n = file->ReadAt(contents.data() + offset, chunk, offset);
+  while (offset < contents.size()) {
+    Result<std::size_t> n = file->ReadAt(contents.data() + offset, contents.size() - offset, offset);
     if (!n.ok()) return n.error();
+    if (*n == 0) break;
     offset += *n;
-    if (*n < chunk) break;
   }
-  contents.resize(offset);
+  if (offset > maxBytes) return Error(fmt::format("{}: file too large (more than {} bytes)", path, maxBytes));
+  contents.resize(static_cast<std::size_t>(offset));
   return contents;
 }
 
-Status ReplaceFile(const std::string& path, std::string_view contents, bool sync) {
+Status ReplaceFile(const std::string& path, std::string_view contents, const DiskFlush& flush) {
   const std::string beside = path + ".tmp";
   Result<PosixFile> file = PosixFile::Open(beside, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!file.ok()) return file.error();
   std::size_t written = 0;
   Status status = file->WriteAll(contents.data(), contents.size(), written);
-  if (status.ok() && sync) status = file->Sync();
+  if (status.ok() && flush) status = flush(file->Fd(), beside);
   Status closed = file->Close();
   if (status.ok()) status = closed;
   if (status.ok() && ::rename(beside.c_str(), path.c_str()) != 0) status = FileError("rename", beside, errno);
@@ -134,17 +152,18 @@ Status ReplaceFile(const std::string& path, std::string_view contents, bool sync
     ::unlink(beside.c_str());
     return status;
   }
-  if (!sync) return OkStatus();
-  // Make the rename itself durable. A failure here leaves a complete file in
-  // place, so it is not reported.
+  FlushParentFolder(path, flush);
+  return OkStatus();
+}
+
+void FlushParentFolder(const std::string& path, const DiskFlush& flush) {
+  if (!flush) return;
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return OkStatus();
+  if (dirFd < 0) return;
+  (void)flush(dirFd, folder);
+  ::close(dirFd);
 }
 
 }  // namespace thraxel::recording

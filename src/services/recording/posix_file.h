@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,7 @@ class PosixFile {
   static Result<PosixFile> Open(const std::string& path, int flags, mode_t mode = 0666);
 
   bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
   const std::string& Path() const { return path_; }
 
   // Writes all bytes at the current position, going on after partial writes.
@@ -39,7 +41,6 @@ class PosixFile {
   Result<std::size_t> ReadAt(void* buffer, std::size_t size, uint64_t offset) const;
 
   Status Truncate(uint64_t size);
-  Status Sync();
 
   // Closes the descriptor; the file counts as closed even when this fails.
   Status Close();
@@ -55,13 +56,31 @@ class PosixFile {
 // this call made it (false when it existed already).
 Status MakeFolder(const std::string& path, bool& created);
 
-// Reads a whole file.
-Result<std::string> ReadWholeFile(const std::string& path);
+// Flushes what was written to an open file or folder to the disk. The Core
+// uses FlushToDisk; tests pass their own to see which files are flushed when.
+using DiskFlush = std::function<Status(int fd, const std::string& path)>;
+
+// fsync(2).
+Status FlushToDisk(int fd, const std::string& path);
+
+// Opens `path` for reading only when it is a regular file (a link to one is
+// followed) of at most `maxBytes` bytes: a FIFO, a device or a folder is
+// refused with "<path>: not a regular file" without waiting for a writer, and
+// a larger file with "<path>: file too large (<n> bytes)". `size` receives the
+// file's size.
+Result<PosixFile> OpenRegularFile(const std::string& path, uint64_t maxBytes, uint64_t& size);
+
+// Reads a whole regular file of at most `maxBytes` bytes (see OpenRegularFile).
+Result<std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes);
 
 // Replaces `path` with `contents` so that the file is never seen half-written:
 // the contents go to a file beside it ("<path>.tmp"), which is then moved over
-// the old file. With `sync` the new file, and then the rename, are flushed to
-// the disk first. The new file has permission bits 0666.
-Status ReplaceFile(const std::string& path, std::string_view contents, bool sync = true);
+// the old file. With a `flush` the new file, and then the rename, are flushed
+// to the disk first. The new file has permission bits 0666.
+Status ReplaceFile(const std::string& path, std::string_view contents, const DiskFlush& flush);
+
+// Flushes the folder that holds `path` (so that a rename or a new file in it
+// is on the disk). Failures are ignored: the entries themselves are complete.
+void FlushParentFolder(const std::string& path, const DiskFlush& flush);
 
 }  // namespace thraxel::recording

@@ -71,17 +71,16 @@ Result<std::shared_ptr<::thraxel::recording::StoredTest>> ServiceImpl::Test(cons
 Status ServiceImpl::DeleteBenchmark(const std::string& uuid) {
   MonitoredLock guard(mutex_);
   bool found = false;
-  for (auto it = benchmarks_.begin(); it != benchmarks_.end();) {
-    if ((*it)->Uuid() != uuid) {
-      ++it;
-      continue;
-    }
+  for (const auto& benchmark : benchmarks_) {
+    if (benchmark->Uuid() != uuid) continue;
     found = true;
-    // A test deleted before a failure leaves the list, as its folder is gone.
-    if (Status deleted = (*it)->Delete(); !deleted.ok()) return deleted;
-    it = benchmarks_.erase(it);
+    // The list changes only when every folder is gone; after a failure a
+    // folder removed before it is still listed, and deleting again removes
+    // it from the list.
+    if (Status deleted = benchmark->Delete(); !deleted.ok()) return deleted;
   }
   if (!found) return Error("could not find benchmark at given path");
+  std::erase_if(benchmarks_, [&](const std::shared_ptr<Storage>& benchmark) { return benchmark->Uuid() == uuid; });
   return OkStatus();
 }
 

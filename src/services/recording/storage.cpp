@@ -24,18 +24,6 @@ namespace {
 
 std::string DescriptorPath(const std::string& folder) { return folder + "/" + kDescriptorFileName; }
 
-// Encodes with map entries in key order, so equal descriptors give equal files.
-bool EncodeDescriptor(const ::benchmark::Benchmark& bmk, std::string& out) {
-  out.clear();
-  {
-    google::protobuf::io::StringOutputStream stream(&out);
-    google::protobuf::io::CodedOutputStream coded(&stream);
-    coded.SetSerializationDeterministic(true);
-    if (!bmk.SerializeToCodedStream(&coded)) return false;
-  }
-  return true;
-}
-
 // The number of whole records at the start of `bytes[0, size)` and the length
 // they take.
 std::pair<uint32_t, std::size_t> WholeRecords(const std::string& bytes, std::size_t size) {
@@ -63,15 +51,32 @@ bool IsFileUuid(const std::string& uuid) {
 
 }  // namespace
 
+bool EncodeDescriptor(const ::benchmark::Benchmark& bmk, std::string& out) {
+  out.clear();
+  {
+    google::protobuf::io::StringOutputStream stream(&out);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    if (!bmk.SerializeToCodedStream(&coded)) return false;
+  }
+  return true;
+}
+
 Storage::Storage(Private, std::string path, ::benchmark::Benchmark bmk, StorageOptions options)
     : path_(std::move(path)), bmk_(std::move(bmk)), options_(options) {}
 
 Storage::~Storage() {
-  Saves saves;
-  MonitoredLock guard(mutex_);
-  if (!continuousSegment_) return;
-  Status closed = NextContinuousSegmentLocked(saves);
-  if (!closed.ok()) LOG("{}: {}", path_, closed.Message());
+  MonitoredLock persisting(persistMutex_);
+  {
+    Saves saves;
+    MonitoredLock guard(mutex_);
+    if (continuousSegment_) {
+      Status closed = NextContinuousSegmentLocked(saves);
+      if (!closed.ok()) LOG("{}: {}", path_, closed.Message());
+    }
+  }
+  Status persisted = PersistHeld();
+  if (!persisted.ok()) LOG("{}: {}", path_, persisted.Message());
 }
 
 Result<std::shared_ptr<Storage>> Storage::New(const std::string& path, StorageOptions options) {
@@ -95,10 +100,18 @@ Result<std::shared_ptr<Storage>> Storage::New(const std::string& path, StorageOp
   Saves saves;
   Status saved;
   {
-    MonitoredLock guard(storage->mutex_);
-    saved = storage->SaveLocked(saves);
+    MonitoredLock persisting(storage->persistMutex_);
+    {
+      MonitoredLock guard(storage->mutex_);
+      saved = storage->SaveLocked(saves);
+    }
+    if (saved.ok()) saved = storage->PersistHeld();
   }
   if (!saved.ok()) {
+    {
+      MonitoredLock guard(storage->mutex_);
+      storage->stagedDescriptor_.reset();  // nothing left to write back
+    }
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     return saved.error();
@@ -109,7 +122,7 @@ Result<std::shared_ptr<Storage>> Storage::New(const std::string& path, StorageOp
 
 Result<std::shared_ptr<Storage>> Storage::Load(const std::string& path) {
   const std::string file = DescriptorPath(path);
-  Result<std::string> bytes = ReadWholeFile(file);
+  Result<std::string> bytes = ReadWholeFile(file, kMaxDescriptorBytes);
   if (!bytes.ok()) return bytes.error();
   ::benchmark::Benchmark bmk;
   bool decoded = false;
@@ -149,8 +162,7 @@ Status Storage::SetTitle(const std::string& title) {
     result = SaveLocked(saves);
     path = path_;
   }
-  RaiseChanges(saves, path);
-  return result;
+  return Finish(std::move(result), saves, path);
 }
 
 int32_t Storage::Version() const {
@@ -173,8 +185,7 @@ Status Storage::SetSnapshot(const ::benchmark::System& snapshot) {
     result = SaveLocked(saves);
     path = path_;
   }
-  RaiseChanges(saves, path);
-  return result;
+  return Finish(std::move(result), saves, path);
 }
 
 resources::TimePoint Storage::StartTime() const {
@@ -246,8 +257,7 @@ Status Storage::WriteManualSamples(resources::TimePoint time, const std::vector<
     result = SaveLocked(saves);
     path = path_;
   }
-  RaiseChanges(saves, path);
-  return result;
+  return Finish(std::move(result), saves, path);
 }
 
 Status Storage::WriteContinuousSamples(const std::vector<resources::Sample>& samples) {
@@ -260,8 +270,7 @@ Status Storage::WriteContinuousSamples(const std::vector<resources::Sample>& sam
     result = WriteContinuousLocked(samples, saves);
     path = path_;
   }
-  RaiseChanges(saves, path);
-  return result;
+  return Finish(std::move(result), saves, path);
 }
 
 Status Storage::WriteContinuousLocked(const std::vector<resources::Sample>& samples, Saves& saves) {
@@ -288,6 +297,12 @@ Status Storage::WriteContinuousLocked(const std::vector<resources::Sample>& samp
                                   FormatLocalTime(state.last), FormatLocalTime(time)));
       break;
     }
+    if (!state.touched) {
+      state.touched = true;
+      state.hadLast = state.hasLast;
+      state.lastBefore = state.last;
+      touched_.push_back(&state);
+    }
     state.hasLast = true;
     state.last = time;
 
@@ -309,15 +324,11 @@ Status Storage::WriteContinuousLocked(const std::vector<resources::Sample>& samp
       state.file = std::move(*opened);
     }
     SamplesFile& file = *state.file;
-    if (!state.touched) {
-      state.touched = true;
-      touched_.push_back(&state);
-    }
     if (file.pendingSamples == 0) {
       file.slot = slotsWritten_.size();
       slotsWritten_.push_back(0);
     }
-    accepted_.push_back({file.slot, file.pendingSamples, time});
+    accepted_.push_back({&state, file.slot, file.pendingSamples, time});
     file.pending.append(reinterpret_cast<const char*>(record), length);
     ++file.pendingSamples;
   }
@@ -335,10 +346,17 @@ Status Storage::WriteContinuousLocked(const std::vector<resources::Sample>& samp
     }
   }
 
-  // The segment's times, in the order of the call, over the samples that
-  // reached their files.
+  // Each signal's last accepted time and the segment's times, in the order of
+  // the call, over the samples that reached their files: a sample that did not
+  // may be written again.
+  for (SignalState* state : touched_) {
+    state->hasLast = state->hadLast;
+    state->last = state->lastBefore;
+  }
   for (const Accepted& sample : accepted_) {
     if (sample.index >= slotsWritten_[sample.slot]) continue;
+    sample.signal->hasLast = true;
+    sample.signal->last = sample.time;
     if (!segmentTo_ || sample.time > *segmentTo_) segmentTo_ = sample.time;
     if (!segmentFrom_) segmentFrom_ = segmentTo_;
   }
@@ -380,15 +398,15 @@ Result<std::unique_ptr<Storage::SamplesFile>> Storage::OpenSamplesFileLocked() {
 
 Status Storage::CloseSamplesFileLocked(resources::SignalID signal, SignalState& state,
                                        ::benchmark::ContinuousSegment& segment) {
-  // The file is listed even when closing reports an error: its records are on
-  // disk and must not drop out of the descriptor.
-  Status closed = state.file->writer.Close();
+  // The file is flushed to the disk and closed by the next Persist, before
+  // the descriptor that lists it is written.
   auto& files = (*segment.mutable_signal_sample_files())[static_cast<int32_t>(signal)];
   ::benchmark::SampleFile* listed = files.add_files();
   listed->set_uuid(state.file->uuid);
   listed->set_samples_count(state.file->writtenSamplesCount);
+  closedFiles_.push_back(std::move(state.file->writer));
   state.file.reset();
-  return closed;
+  return OkStatus();
 }
 
 Status Storage::NextContinuousSegment() {
@@ -400,8 +418,7 @@ Status Storage::NextContinuousSegment() {
     result = NextContinuousSegmentLocked(saves);
     path = path_;
   }
-  RaiseChanges(saves, path);
-  return result;
+  return Finish(std::move(result), saves, path);
 }
 
 Status Storage::NextContinuousSegmentLocked(Saves& saves) {
@@ -423,13 +440,31 @@ Status Storage::NextContinuousSegmentLocked(Saves& saves) {
 
 Status Storage::Close() {
   filesCache_->Close();
-  return NextContinuousSegment();
+  MonitoredLock persisting(persistMutex_);
+  Saves saves;
+  Status closed;
+  std::string path;
+  {
+    MonitoredLock guard(mutex_);
+    closed = NextContinuousSegmentLocked(saves);
+    path = path_;
+  }
+  RaiseChanges(saves, path);
+  Status persisted = PersistHeld();
+  return closed.ok() ? persisted : closed;
 }
 
 Status Storage::Delete() {
-  Status closed = Close();
-  if (!closed.ok()) return closed;
+  filesCache_->Close();
+  MonitoredLock persisting(persistMutex_);
   MonitoredLock guard(mutex_);
+  // Everything is about to go: nothing is listed or flushed.
+  for (auto& [signal, state] : signals_) state.file.reset();
+  continuousSegment_.reset();
+  segmentFrom_.reset();
+  segmentTo_.reset();
+  stagedDescriptor_.reset();
+  closedFiles_.clear();
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
   if (ec) return Error(fmt::format("remove {}: {}", path_, ec.message()));
@@ -437,13 +472,26 @@ Status Storage::Delete() {
 }
 
 Status Storage::Move(const std::string& destination) {
-  Status closed = Close();
+  filesCache_->Close();
+  // Held to the end, so that no write of the descriptor goes to the old path.
+  MonitoredLock persisting(persistMutex_);
+  Saves saves;
+  Status closed;
+  std::string path;
+  {
+    MonitoredLock guard(mutex_);
+    closed = NextContinuousSegmentLocked(saves);
+    path = path_;
+  }
+  RaiseChanges(saves, path);
+  if (Status persisted = PersistHeld(); closed.ok()) closed = persisted;
   if (!closed.ok()) return closed;
   MonitoredLock guard(mutex_);
   if (std::rename(path_.c_str(), destination.c_str()) != 0) {
     return FileError("rename", path_ + " " + destination, errno);
   }
   path_ = destination;
+  if (options_.syncSaves) FlushParentFolder(destination, options_.flush);
   return OkStatus();
 }
 
@@ -467,13 +515,56 @@ Result<std::unique_ptr<ContinuousDataReader>> Storage::NewContinuousDataReader(C
 Status Storage::SaveLocked(Saves& saves) {
   std::string bytes;
   if (!EncodeDescriptor(bmk_, bytes)) return Error("unable to encode the test descriptor");
-  bool created = false;
-  Status made = MakeFolder(path_, created);
-  if (!made.ok()) return made;
-  Status written = ReplaceFile(DescriptorPath(path_), bytes, options_.syncSaves);
-  if (!written.ok()) return written;
+  stagedDescriptor_ = std::move(bytes);
   ++saves.count;
   return OkStatus();
+}
+
+Status Storage::Finish(Status result, const Saves& saves, const std::string& path) {
+  RaiseChanges(saves, path);
+  if (!options_.persistEachCall) return result;
+  Status persisted = Persist();
+  return result.ok() ? persisted : result;
+}
+
+Status Storage::Persist() {
+  MonitoredLock persisting(persistMutex_);
+  return PersistHeld();
+}
+
+Status Storage::PersistHeld() {
+  std::optional<std::string> descriptor;
+  std::vector<PosixFile> files;
+  std::string path;
+  {
+    MonitoredLock guard(mutex_);
+    descriptor.swap(stagedDescriptor_);
+    files.swap(closedFiles_);
+    path = path_;
+  }
+  static const DiskFlush kNoFlush;
+  const DiskFlush& flush = options_.syncSaves ? options_.flush : kNoFlush;
+  // The sample files first: a descriptor on the disk never lists samples that
+  // are not. A file is listed even when this fails: its records were written
+  // and must not drop out of the descriptor.
+  Status first;
+  for (PosixFile& file : files) {
+    Status synced = flush ? flush(file.Fd(), file.Path()) : OkStatus();
+    Status closed = file.Close();
+    if (first.ok()) first = synced.ok() ? std::move(closed) : std::move(synced);
+  }
+  if (!descriptor) return first;
+  bool created = false;
+  Status written = MakeFolder(path, created);
+  if (written.ok()) written = ReplaceFile(DescriptorPath(path), *descriptor, flush);
+  if (created) FlushParentFolder(path, flush);
+  if (!written.ok()) {
+    // Tried again by the next Persist, unless a newer one is staged by then.
+    MonitoredLock guard(mutex_);
+    if (!stagedDescriptor_) stagedDescriptor_ = std::move(descriptor);
+    if (first.ok()) first = std::move(written);
+  }
+  return first;
 }
 
 void Storage::RaiseChanges(const Saves& saves, const std::string& path) { notifier_.Raise(saves.count, path); }

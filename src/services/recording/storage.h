@@ -28,25 +28,40 @@ inline constexpr uint64_t kMaxSampleFileBytes = 500000000;
 inline constexpr int kMaxManualSamples = 512;
 inline constexpr int kMaxClosedSegments = 513;
 inline constexpr std::size_t kMaxTitleBytes = 100;
+// Far above what 512 manual samples and 513 segments of hundreds of signals
+// take; a larger benchmark.bin is not read.
+inline constexpr uint64_t kMaxDescriptorBytes = 256ULL << 20;
+
+// Encodes a descriptor with map entries in key order, so equal descriptors give
+// equal files.
+bool EncodeDescriptor(const ::benchmark::Benchmark& bmk, std::string& out);
 
 struct StorageOptions {
   // A sample file is closed, and the signal goes on in a new one, before a
   // record would carry it beyond this many bytes.
   uint64_t maxSampleFileBytes = kMaxSampleFileBytes;
-  // Each save of benchmark.bin waits until the new file is on the disk before
-  // it replaces the old one, so that not even a power cut leaves a damaged
-  // descriptor. Tests that save hundreds of times switch this off.
+  // Each save of benchmark.bin waits until the new file, and every sample file
+  // it lists, is on the disk before it replaces the old one, so that not even
+  // a power cut leaves a damaged descriptor or one that lists missing samples.
+  // Tests that save hundreds of times switch this off.
   bool syncSaves = true;
+  DiskFlush flush = FlushToDisk;
+  // Every call that changes the descriptor writes it before it returns. An
+  // owner that calls in under a lock of its own (the recorder) switches this
+  // off and calls Persist() once it has released that lock, so that no disk
+  // flush happens under it.
+  bool persistEachCall = true;
 };
 
 // One test folder with its decoded descriptor (benchmark.bin).
 //
-// Every change of the descriptor is saved at once: the file is written beside
-// the old one and moved over it, so benchmark.bin is always whole. Continuous
-// samples go straight into one sample file per signal and segment; each call's
-// records are in their files when the call returns. A sample file is listed in
-// the descriptor, with its sample count, when it is closed: when it is full or
-// when its segment ends.
+// Every change of the descriptor is saved (at once, or at the next Persist()):
+// the file is written beside the old one and moved over it, so benchmark.bin is
+// always whole. Continuous samples go straight into one sample file per signal
+// and segment; each call's records are in their files when the call returns. A
+// sample file is listed in the descriptor, with its sample count, when it is
+// closed: when it is full or when its segment ends; it is flushed to the disk
+// before the first benchmark.bin that lists it is written.
 //
 // Every save raises the change signal (Changes()) for the recorder; it is
 // handed over from another thread, never while the storage's lock is held.
@@ -89,7 +104,9 @@ class Storage final : public StoredTest {
   // Appends continuous samples to the open segment, opening one if none is
   // open (at most 513 closed segments per test). Each signal's timestamps must
   // rise strictly, across calls and segments; on the first sample that does
-  // not, the call fails and the samples before it stay written.
+  // not, the call fails and the samples before it stay written. When a write
+  // fails part way, each signal goes on from its last record that reached its
+  // file, so the samples that failed can be written again.
   Status WriteContinuousSamples(const std::vector<resources::Sample>& samples);
 
   // Closes the open segment, if any: its files are closed and listed.
@@ -98,9 +115,15 @@ class Storage final : public StoredTest {
   // The open segment (counting only its closed files), or nullptr.
   std::shared_ptr<const ::thraxel::recording::Segment> Segment() const;
 
-  // Closes the files opened for reading, then the open segment.
+  // Writes the changes not yet written (see StorageOptions::persistEachCall):
+  // first flushes the sample files closed since the last write to the disk,
+  // then writes benchmark.bin. Returns the first error. Never holds the lock
+  // that the writing calls take while it waits for the disk.
+  Status Persist();
+
+  // Closes the files opened for reading, then the open segment, and persists.
   Status Close();
-  // Close, then removes the folder with everything in it.
+  // Removes the folder with everything in it (nothing is flushed first).
   Status Delete();
   // Close, then renames the folder to `destination`, which becomes the path.
   Status Move(const std::string& destination);
@@ -133,10 +156,14 @@ class Storage final : public StoredTest {
     resources::TimePoint last{};
     std::unique_ptr<SamplesFile> file;  // open file of the open segment
     bool touched = false;               // has records in the running call
+    // The last accepted time before the running call.
+    bool hadLast = false;
+    resources::TimePoint lastBefore{};
   };
   // A sample accepted by the running call: its file's flush slot, its place
   // among that slot's records and its time.
   struct Accepted {
+    SignalState* signal;
     std::size_t slot;
     uint32_t index;
     resources::TimePoint time;
@@ -145,7 +172,13 @@ class Storage final : public StoredTest {
     std::size_t count = 0;
   };
 
+  // Stages the descriptor for the next write and counts a change.
   Status SaveLocked(Saves& saves);
+  // After a call's work, without the lock: announce its changes and, unless
+  // the owner persists, write them.
+  Status Finish(Status result, const Saves& saves, const std::string& path);
+  // Requires persistMutex_.
+  Status PersistHeld();
   Status WriteContinuousLocked(const std::vector<resources::Sample>& samples, Saves& saves);
   Status NextContinuousSegmentLocked(Saves& saves);
   Result<std::unique_ptr<SamplesFile>> OpenSamplesFileLocked();
@@ -157,7 +190,13 @@ class Storage final : public StoredTest {
                                 ::benchmark::ContinuousSegment& segment);
   void RaiseChanges(const Saves& saves, const std::string& path);
 
+  // Serialises writing to the disk; taken before mutex_, never while holding it.
+  MonitoredMutex persistMutex_;
   mutable MonitoredMutex mutex_;
+  // What the next Persist writes: the latest encoding of the descriptor, and
+  // the sample files closed since the last write, still to be flushed.
+  std::optional<std::string> stagedDescriptor_;
+  std::vector<PosixFile> closedFiles_;
   std::string path_;
   ::benchmark::Benchmark bmk_;
   const StorageOptions options_;

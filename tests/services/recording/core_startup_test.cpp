@@ -1,6 +1,6 @@
 // End to end: the built thraxel-core starts its test service with the
-// user-data folder: stored tests are loaded, an unfinished recording is moved
-// aside, and a test folder it cannot use stops it with status 1.
+// user-data folder: stored tests are loaded, an unfinished recording becomes a
+// stored test, and a test folder it cannot use stops it with status 1.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -46,7 +46,7 @@ std::unique_ptr<Subprocess> Launch(const fs::path& user, const TempDir& output) 
   return core;
 }
 
-TEST(BenchmarkCoreStartupTest, StoredTestsAreLoadedAndAnUnfinishedRecordingIsMovedAside) {
+TEST(BenchmarkCoreStartupTest, StoredTestsAreLoadedAndAnUnfinishedRecordingIsStoredAsATest) {
   TempDir user;
   TempDir output;
   const fs::path benchmarks = fs::canonical(user.Path()) / "benchmarks";
@@ -55,25 +55,26 @@ TEST(BenchmarkCoreStartupTest, StoredTestsAreLoadedAndAnUnfinishedRecordingIsMov
   const std::string unfinished = StoreTest(benchmarks / "temp", "unfinished");
 
   auto core = Launch(user.Path(), output);
-  const std::string loaded = "Loaded 1 stored benchmarks from " + benchmarks.string();
+  const std::string loaded = "Loaded 2 stored benchmarks from " + benchmarks.string();
   ASSERT_TRUE(Subprocess::WaitForText(core->StderrPath(), kReady, kTimeout)) << core->Stderr();
   ASSERT_TRUE(Subprocess::WaitForText(core->StderrPath(), loaded, kTimeout)) << core->Stderr();
   core->Signal(SIGTERM);
   ASSERT_EQ(core->Wait(kTimeout), 0) << core->Stderr();
 
   const std::string log = core->Stderr();
-  const fs::path aside = benchmarks / "recovered" / unfinished;
+  const fs::path recovered = benchmarks / unfinished;
   for (const std::string& line :
        {std::string("Initializing benchmark service"), "Benchmark folder: " + benchmarks.string(),
         "Builder folder: " + (benchmarks / "temp").string(),
-        "Unfinished test recording found in " + (benchmarks / "temp").string() + " was moved to " + aside.string()}) {
+        "Unfinished test recording found in " + (benchmarks / "temp").string() + " was stored as " +
+            recovered.string() + " with the title \"Recovered recording of "}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_LT(log.find("Initializing benchmark service"), log.find(kReady)) << log;
-  auto recovered = LoadStorage(aside.string());
-  ASSERT_TRUE(recovered.ok()) << recovered.Message();
-  EXPECT_EQ((*recovered)->Title(), "unfinished");
-  EXPECT_EQ((*recovered)->ManualSamplesCount(), 1);
+  auto test = LoadStorage(recovered.string());
+  ASSERT_TRUE(test.ok()) << test.Message();
+  EXPECT_TRUE((*test)->Title().starts_with("Recovered recording of ")) << (*test)->Title();
+  EXPECT_EQ((*test)->ManualSamplesCount(), 1);
   EXPECT_TRUE(fs::exists(benchmarks / "stored" / "benchmark.bin"));
   EXPECT_TRUE(fs::exists(benchmarks / "temp" / "benchmark.bin"));  // the new working test
 }

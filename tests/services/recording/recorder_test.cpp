@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "recorder_fixture.h"
@@ -20,6 +25,7 @@ using testing::Now;
 using testing::RecorderTest;
 
 using BuilderTest = RecorderTest;
+using resources::TimePoint;
 
 TEST_F(BuilderTest, ManualSampleRefusals) {
   thraxel::testing::LogCapture log;
@@ -46,6 +52,24 @@ TEST_F(BuilderTest, ManualSampleRefusals) {
   builder_->ClearSamplesSequence();
   ASSERT_TRUE(service_->WriteSamples({}).ok());
   EXPECT_EQ(builder_->ManualSamplesCount(), 1);
+}
+
+TEST_F(BuilderTest, TimesAtTheEndsOfTheRangeDoNotOverflow) {
+  // A sample stamped with the earliest time there is is as old as can be.
+  ASSERT_TRUE(service_->WriteSamples({Filtered(1, TimePoint::min(), 1)}).ok());
+  EXPECT_EQ(builder_->TakeSample().Message(), "the latest sample available to record is older than 10 seconds");
+
+  // Moments at the latest time there is: the same moment twice is too close,
+  // and so is any moment before it.
+  ASSERT_TRUE(service_->WriteSamples({Filtered(2, Now(), 2)}).ok());
+  ASSERT_TRUE(builder_->TakeSamplesSequence({TimePoint::max()}).ok());
+  for (const TimePoint time : {TimePoint::max(), TimePoint::min(), TimePoint::max() - 99ms}) {
+    EXPECT_EQ(builder_->TakeSamplesSequence({time}).Message(),
+              "manual samples too close to each other, consider using continuous recording instead");
+  }
+  builder_->ClearSamplesSequence();
+  ASSERT_TRUE(builder_->TakeSamplesSequence({TimePoint::min()}).ok());
+  EXPECT_TRUE(builder_->TakeSamplesSequence({TimePoint::max()}).ok());
 }
 
 TEST_F(BuilderTest, PassedMomentsGiveOneManualSampleStampedWithTheLast) {
@@ -187,6 +211,115 @@ TEST_F(BuilderTest, ConfigurationChangeSavesTheRecordingWithTheEarlierSnapshot) 
   service_->System()->SetDebug(true);
   ASSERT_TRUE(WaitForTests(2));
   EXPECT_EQ(service_->ListBenchmarks()[1]->Snapshot().boards_size(), 1);
+}
+
+// Every flush to the disk the recorder's storage asks for, in order: the file,
+// the sample files a descriptor being flushed lists, and whether the recorder
+// could be called meanwhile (its lock was free).
+class FlushWatch {
+ public:
+  struct Flush {
+    std::string path;
+    std::set<std::string> listed;  // for benchmark.bin.tmp
+    bool recorderFree = true;
+  };
+
+  DiskFlush Function() {
+    return [this](int, const std::string& path) {
+      Flush flush{path, {}, true};
+      if (path.ends_with("/benchmark.bin.tmp")) {
+        ::benchmark::Benchmark bmk;
+        EXPECT_TRUE(bmk.ParseFromString(testing::ReadFile(path)));
+        for (const auto& segment : bmk.continuous_segments()) {
+          for (const auto& [signal, files] : segment.signal_sample_files()) {
+            for (const auto& file : files.files()) flush.listed.insert(file.uuid());
+          }
+        }
+      }
+      if (checking_ && !sawHeld_) {
+        // Another thread calls the recorder; it gets through at once unless
+        // this thread holds the recorder's lock (then only after this flush,
+        // so a long wait means held; the limit is for a hang only).
+        auto probe = std::async(std::launch::async, [this] { return builder_->IsContinuouslyRecording(); });
+        flush.recorderFree = probe.wait_for(10s) == std::future_status::ready;
+        sawHeld_ = sawHeld_ || !flush.recorderFree;
+        std::lock_guard<std::mutex> guard(mutex_);
+        probes_.push_back(std::move(probe));
+      }
+      std::lock_guard<std::mutex> guard(mutex_);
+      flushes_.push_back(std::move(flush));
+      return OkStatus();
+    };
+  }
+
+  void Check(std::shared_ptr<Recorder> builder) {
+    builder_ = std::move(builder);
+    checking_ = true;
+  }
+  void StopChecking() {
+    checking_ = false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto& probe : probes_) probe.wait();
+  }
+  std::vector<Flush> Flushes() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return flushes_;
+  }
+
+ private:
+  std::shared_ptr<Recorder> builder_;
+  std::atomic<bool> checking_{false};
+  std::atomic<bool> sawHeld_{false};
+  std::mutex mutex_;
+  std::vector<Flush> flushes_;
+  std::vector<std::future<bool>> probes_;
+};
+
+// The file UUID of a sample file's path (".../c-<uuid>.bin"), or "".
+std::string SampleFileUuid(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (!name.starts_with("c-") || !name.ends_with(".bin")) return "";
+  return name.substr(2, name.size() - 6);
+}
+
+TEST(BuilderDurabilityTest, SampleFilesReachTheDiskBeforeTheDescriptorAndNeverUnderTheRecordersLock) {
+  testing::TestFolder user;
+  FlushWatch watch;
+  StorageOptions options;
+  options.maxSampleFileBytes = 300;  // a file fills every few batches
+  options.flush = watch.Function();
+  auto created = RecorderImpl::New(NewSystem(), user.Path("temp"), user.Path(), options);
+  ASSERT_TRUE(created.ok()) << created.Message();
+  std::shared_ptr<RecorderImpl> builder = *created;
+
+  watch.Check(builder);
+  ASSERT_TRUE(builder->HandleNewSamples({Filtered(1, Now(), 0), Filtered(2, Now(), 0)}).ok());
+  ASSERT_TRUE(builder->SetContinuousRecording(true).ok());
+  const TimePoint start = Now();
+  for (int i = 1; i <= 60; ++i) {
+    const TimePoint t = start + i * 1ms;
+    ASSERT_TRUE(builder->HandleNewSamples({Filtered(1, t, static_cast<float>(i)), Filtered(2, t, 1)}).ok());
+    if (i == 30) {
+      ASSERT_TRUE(builder->TakeSamplesSequence({Now() - 1ms}).ok());
+    }
+  }
+  ASSERT_TRUE(builder->SetContinuousRecording(false).ok());
+  watch.StopChecking();
+  EXPECT_EQ(builder->ManualSamplesCount(), 1);
+  ASSERT_EQ(builder->ContinuousSegments().size(), 1U);
+
+  std::set<std::string> flushedFiles;
+  std::size_t listedMost = 0;
+  for (const FlushWatch::Flush& flush : watch.Flushes()) {
+    EXPECT_TRUE(flush.recorderFree) << "flushed under the recorder's lock: " << flush.path;
+    if (const std::string uuid = SampleFileUuid(flush.path); !uuid.empty()) flushedFiles.insert(uuid);
+    for (const std::string& listed : flush.listed) {
+      EXPECT_EQ(flushedFiles.count(listed), 1U) << "listed before it was flushed: " << listed;
+    }
+    listedMost = std::max(listedMost, flush.listed.size());
+  }
+  // Both signals filled several files.
+  EXPECT_GE(listedMost, 4U);
 }
 
 }  // namespace

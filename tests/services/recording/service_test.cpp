@@ -1,10 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <limits>
+#include <map>
 
 #include "recorder_fixture.h"
+#include "services/recording/continuous_record.h"
+#include "services/recording/leftover_recording.h"
 #include "services/recording/storage.h"
 #include "support/log_capture.h"
 
@@ -13,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using resources::Sample;
+using resources::TimePoint;
 using testing::Now;
 using testing::RecorderTest;
 using testing::TestFolder;
@@ -70,6 +83,33 @@ TEST_F(ServiceTest, DeleteRemovesTheTestAndRefusesUnknownOnes) {
   EXPECT_EQ(service_->DeleteBenchmark(uuid).Message(), "could not find benchmark at given path");
 }
 
+TEST_F(ServiceTest, ARecoveredRecordingKeepsTheConfigurationItWasRecordedWith) {
+  ::benchmark::Board board;
+  board.set_path("simulated_1");
+  service_->System()->SetBoard(board);
+  // The working test's descriptor takes the configuration in force.
+  const std::string descriptor = BenchmarksPath("temp/benchmark.bin");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  ::benchmark::Benchmark working;
+  while (!(working.ParseFromString(testing::ReadFile(descriptor)) && working.snapshot().boards_size() == 1)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the configuration never reached " << descriptor;
+    std::this_thread::sleep_for(2ms);
+  }
+  TakeOneSample(1);
+
+  // The Core stops without committing; the next start stores the recording.
+  builder_.reset();
+  service_.reset();
+  Start();
+  ASSERT_TRUE(WaitForTests(1));
+  const auto test = service_->ListBenchmarks()[0];
+  EXPECT_EQ(test->Uuid(), working.uuid());
+  EXPECT_TRUE(test->Title().starts_with(kRecoveredTitlePrefix)) << test->Title();
+  EXPECT_EQ(test->ManualSamplesCount(), 1);
+  ASSERT_EQ(test->Snapshot().boards_size(), 1);
+  EXPECT_EQ(test->Snapshot().boards(0).path(), "simulated_1");
+}
+
 // A stored test written by a storage of its own.
 std::string StoreTest(const std::string& folder, const std::string& title) {
   auto storage = NewStorage(folder);
@@ -79,7 +119,7 @@ std::string StoreTest(const std::string& folder, const std::string& title) {
   return (*storage)->Uuid();
 }
 
-TEST(ServiceStartTest, LoadsStoredTestsSkipsDamagedOnesAndSetsAsideAnUnfinishedRecording) {
+TEST(ServiceStartTest, LoadsStoredTestsSkipsDamagedOnesAndStoresAnUnfinishedRecording) {
   thraxel::testing::LogCapture log;
   TestFolder user;
   const std::string benchmarks = user.Path("benchmarks");
@@ -89,7 +129,6 @@ TEST(ServiceStartTest, LoadsStoredTestsSkipsDamagedOnesAndSetsAsideAnUnfinishedR
   WriteFile(benchmarks + "/a-damaged/benchmark.bin", "\xff\xff garbage");
   fs::create_directory(benchmarks + "/c-no-descriptor");
   const std::string unfinished = StoreTest(benchmarks + "/temp", "unfinished");
-  const std::string unfinishedBytes = testing::ReadFile(benchmarks + "/temp/benchmark.bin");
 
   auto service = NewService(user.Path());
   ASSERT_TRUE(service.ok()) << service.Message();
@@ -101,17 +140,41 @@ TEST(ServiceStartTest, LoadsStoredTestsSkipsDamagedOnesAndSetsAsideAnUnfinishedR
   // The damaged folder and the one without a descriptor are skipped.
   EXPECT_TRUE(log.WaitFor("Skipping benchmark folder " + benchmarks + "/a-damaged", 5s));
   EXPECT_TRUE(log.WaitFor("Skipping benchmark folder " + benchmarks + "/c-no-descriptor", 5s));
-  const auto tests = (*service)->ListBenchmarks();
-  ASSERT_EQ(tests.size(), 1U);
-  EXPECT_EQ(tests[0]->Uuid(), good);
-  EXPECT_EQ(tests[0]->Title(), "good");
+  EXPECT_TRUE(log.WaitFor("Loaded 2 stored benchmarks from " + benchmarks, 5s));
+  std::map<std::string, std::string> titles;
+  for (const auto& test : (*service)->ListBenchmarks()) titles[test->Uuid()] = test->Title();
+  ASSERT_EQ(titles.size(), 2U);
+  EXPECT_EQ(titles[good], "good");
 
-  // The unfinished recording is kept aside, not listed, and a fresh one starts.
-  const std::string aside = benchmarks + "/recovered/" + unfinished;
-  EXPECT_EQ(testing::ReadFile(aside + "/benchmark.bin"), unfinishedBytes);
-  EXPECT_TRUE(log.Contains("Unfinished test recording found in " + benchmarks + "/temp was moved to " + aside));
+  // The unfinished recording is a stored test of its own, and a fresh one starts.
+  EXPECT_TRUE(titles[unfinished].starts_with(kRecoveredTitlePrefix)) << titles[unfinished];
+  EXPECT_TRUE(log.Contains("Unfinished test recording found in " + benchmarks + "/temp was stored as " + benchmarks +
+                           "/" + unfinished));
+  EXPECT_FALSE(fs::exists(benchmarks + "/recovered"));
   EXPECT_TRUE((*service)->Recorder()->Empty());
   EXPECT_TRUE((*service)->Recorder()->SetTitle("new").ok());
+}
+
+TEST(ServiceStartTest, RecordingsSetAsideByEarlierRunsAreStoredOrKept) {
+  thraxel::testing::LogCapture log;
+  TestFolder user;
+  const std::string recovered = user.Path("benchmarks/recovered");
+  fs::create_directories(recovered);
+  const std::string kept = StoreTest(recovered + "/a", "set aside");
+  fs::create_directory(recovered + "/b-damaged");
+  WriteFile(recovered + "/b-damaged/benchmark.bin", "\xff\xff garbage");
+
+  auto service = NewService(user.Path());
+  ASSERT_TRUE(service.ok()) << service.Message();
+  EXPECT_TRUE(log.WaitFor("Loaded 1 stored benchmarks from " + user.Path("benchmarks"), 5s));
+  auto test = (*service)->Test(kept);
+  ASSERT_TRUE(test.ok()) << test.Message();
+  EXPECT_TRUE((*test)->Title().starts_with(kRecoveredTitlePrefix)) << (*test)->Title();
+  EXPECT_EQ((*test)->ManualSamplesCount(), 1);
+  EXPECT_EQ((*test)->Path(), user.Path("benchmarks/" + kept));
+  // A damaged one stays where it is.
+  EXPECT_TRUE(log.Contains("Unable to store the unfinished test recording found in " + recovered + "/b-damaged: "));
+  EXPECT_TRUE(fs::exists(recovered + "/b-damaged/benchmark.bin"));
 }
 
 TEST(ServiceStartTest, AnEmptyLeftOverRecordingIsRemoved) {
@@ -121,10 +184,235 @@ TEST(ServiceStartTest, AnEmptyLeftOverRecordingIsRemoved) {
     ASSERT_TRUE(first.ok()) << first.Message();
     ASSERT_TRUE((*first)->Recorder()->SetTitle("no data").ok());
   }
+  // Sample files without a whole record hold no sample either.
+  const std::string temp = user.Path("benchmarks/temp");
+  WriteFile(temp + "/c-00000000-0000-4000-8000-000000000001.bin", "");
+  WriteFile(temp + "/c-00000000-0000-4000-8000-000000000002.bin", std::string("\x20\x08\x01", 3));
+
   auto second = NewService(user.Path());
   ASSERT_TRUE(second.ok()) << second.Message();
   EXPECT_FALSE(fs::exists(user.Path("benchmarks/recovered")));
   EXPECT_EQ((*second)->Recorder()->Title(), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(user.Path("benchmarks")), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator()), 1);  // benchmark.bin
+}
+
+// The local date and time of `time` as "2024-05-01 14:00:00".
+std::string LocalDateAndTime(TimePoint time) {
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(time));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+std::vector<Sample> ReadSignal(const Storage& storage, int segment, resources::SignalID signal) {
+  std::vector<Sample> samples;
+  auto reader = storage.NewContinuousDataReader({signal, segment, 0, 0});
+  EXPECT_TRUE(reader.ok()) << reader.Message();
+  if (!reader.ok()) return samples;
+  for (;;) {
+    Sample sample;
+    Result<bool> next = (*reader)->Next(sample);
+    EXPECT_TRUE(next.ok()) << next.Message();
+    if (!next.ok() || !*next) return samples;
+    samples.push_back(sample);
+  }
+}
+
+TEST(ServiceStartTest, AnUnfinishedRecordingBecomesAStoredTestWithItsOpenSegmentClosed) {
+  thraxel::testing::LogCapture log;
+  TestFolder user;
+  TestFolder live;
+  const std::string benchmarks = user.Path("benchmarks");
+  fs::create_directory(benchmarks);
+
+  // A recording as kill -9 leaves it: the descriptor lists the manual sample
+  // and the closed segment; the open segment's sample files are not listed and
+  // end with a record cut short.
+  const TimePoint t0 = Now() - 1h;
+  auto recording = NewStorage(live.Path("temp"));
+  ASSERT_TRUE(recording.ok()) << recording.Message();
+  Storage& storage = **recording;
+  ASSERT_TRUE(storage.SetTitle("thrust sweep").ok());
+  ASSERT_TRUE(storage.WriteManualSamples(t0, {Sample(1, t0, true, 1), Sample(2, t0, true, 2)}).ok());
+  std::vector<Sample> closed;
+  std::vector<Sample> open1;
+  std::vector<Sample> open2;
+  for (int i = 1; i <= 5; ++i) closed.emplace_back(1, t0 + i * 1ms, true, static_cast<float>(i));
+  ASSERT_TRUE(storage.WriteContinuousSamples(closed).ok());
+  ASSERT_TRUE(storage.NextContinuousSegment().ok());
+  for (int i = 10; i < 20; ++i) {
+    open1.emplace_back(1, t0 + i * 1ms, true, static_cast<float>(i));
+    open2.emplace_back(2, t0 + i * 1ms + 500us, false, static_cast<float>(-i));
+  }
+  for (std::size_t i = 0; i < open1.size(); ++i) ASSERT_TRUE(storage.WriteContinuousSamples({open1[i], open2[i]}).ok());
+  fs::copy(live.Path("temp"), benchmarks + "/temp", fs::copy_options::recursive);
+  ::benchmark::Benchmark listed;
+  ASSERT_TRUE(listed.ParseFromString(testing::ReadFile(benchmarks + "/temp/benchmark.bin")));
+  ASSERT_EQ(listed.continuous_segments_size(), 1);
+  uint8_t record[kMaxContinuousRecordLength];
+  const std::size_t length = EncodeContinuousRecord(Sample(1, t0 + 30ms, true, 30), record);
+  int torn = 0;
+  for (const auto& entry : fs::directory_iterator(benchmarks + "/temp")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("c-")) continue;
+    bool isListed = false;
+    for (const auto& file : listed.continuous_segments(0).signal_sample_files().at(1).files()) {
+      isListed = isListed || name == "c-" + file.uuid() + ".bin";
+    }
+    if (isListed) continue;
+    std::ofstream(entry.path(), std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(record), static_cast<std::streamsize>(length / 2));
+    ++torn;
+  }
+  ASSERT_EQ(torn, 2);
+
+  auto service = NewService(user.Path());
+  ASSERT_TRUE(service.ok()) << service.Message();
+  const std::string stored = benchmarks + "/" + storage.Uuid();
+  const std::string title = kRecoveredTitlePrefix + LocalDateAndTime(t0);
+  EXPECT_TRUE(log.Contains("Unfinished test recording found in " + benchmarks + "/temp was stored as " + stored +
+                           " with the title \"" + title + "\""));
+  EXPECT_TRUE(log.WaitFor("Loaded 1 stored benchmarks from " + benchmarks, 5s));
+
+  // Listed like any other test, with everything it held.
+  auto test = (*service)->Test(storage.Uuid());
+  ASSERT_TRUE(test.ok()) << test.Message();
+  EXPECT_EQ((*test)->Title(), title);
+  EXPECT_EQ((*test)->Path(), stored);
+  ASSERT_EQ((*test)->ManualSamplesCount(), 1);
+  auto manual = (*service)->LoadManualBenchmarkData(storage.Uuid(), 10, "");
+  ASSERT_TRUE(manual.ok()) << manual.Message();
+  EXPECT_EQ(manual->groups[0].Samples(), (std::vector<Sample>{Sample(1, t0, true, 1), Sample(2, t0, true, 2)}));
+  const auto segments = (*test)->ContinuousSegments();
+  ASSERT_EQ(segments.size(), 2U);
+  EXPECT_EQ(segments[0]->SamplesCount(), 5U);
+  EXPECT_EQ(segments[1]->SamplesCount(), 20U);  // the torn records cut off
+  EXPECT_EQ(segments[1]->From(), t0 + 10ms);
+  EXPECT_EQ(segments[1]->To(), t0 + 19ms + 500us);
+  auto reread = LoadStorage(stored);
+  ASSERT_TRUE(reread.ok()) << reread.Message();
+  EXPECT_EQ(ReadSignal(**reread, 0, 1), closed);
+  EXPECT_EQ(ReadSignal(**reread, 1, 1), open1);
+  EXPECT_EQ(ReadSignal(**reread, 1, 2), open2);
+
+  // The recorder starts afresh, and the recovered test can be deleted.
+  EXPECT_TRUE((*service)->Recorder()->Empty());
+  EXPECT_EQ((*service)->Recorder()->Title(), "");
+  ASSERT_TRUE((*service)->DeleteBenchmark(storage.Uuid()).ok());
+  EXPECT_FALSE(fs::exists(stored));
+  EXPECT_TRUE((*service)->ListBenchmarks().empty());
+}
+
+// Makes a file impossible to remove (and so its folder), and undoes it.
+class Undeletable {
+ public:
+  explicit Undeletable(std::string file) : file_(std::move(file)) {
+    if (::geteuid() != 0) {
+      folder_ = fs::path(file_).parent_path().string();
+      made_ = ::chmod(folder_.c_str(), 0555) == 0;
+      return;
+    }
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      made_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~Undeletable() { Undo(); }
+  Undeletable(const Undeletable&) = delete;
+  Undeletable& operator=(const Undeletable&) = delete;
+
+  bool Made() const { return made_; }
+  void Undo() {
+    if (!made_) return;
+    made_ = false;
+    if (!folder_.empty()) {
+      ::chmod(folder_.c_str(), 0755);
+      return;
+    }
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  std::string file_;
+  std::string folder_;
+  bool made_ = false;
+};
+
+TEST(ServiceDeleteTest, AFailureOnOneOfTwoFoldersLeavesTheListAsItWas) {
+  TestFolder user;
+  const std::string benchmarks = user.Path("benchmarks");
+  fs::create_directory(benchmarks);
+  // Two folders of one test (a copy made by hand).
+  const std::string uuid = StoreTest(benchmarks + "/a-test", "twice");
+  fs::copy(benchmarks + "/a-test", benchmarks + "/b-copy");
+  Undeletable locked(benchmarks + "/b-copy/benchmark.bin");
+  if (!locked.Made()) GTEST_SKIP() << "cannot make a file undeletable here";
+
+  thraxel::testing::LogCapture log;
+  auto service = NewService(user.Path());
+  ASSERT_TRUE(service.ok()) << service.Message();
+  ASSERT_TRUE(log.WaitFor("Loaded 2 stored benchmarks from " + benchmarks, 5s));
+
+  EXPECT_FALSE((*service)->DeleteBenchmark(uuid).ok());
+  EXPECT_EQ((*service)->ListBenchmarks().size(), 2U);
+
+  locked.Undo();
+  ASSERT_TRUE((*service)->DeleteBenchmark(uuid).ok());
+  EXPECT_TRUE((*service)->ListBenchmarks().empty());
+  EXPECT_FALSE(fs::exists(benchmarks + "/a-test"));
+  EXPECT_FALSE(fs::exists(benchmarks + "/b-copy"));
+}
+
+TEST(ServiceStartTest, DescriptorsThatAreNotRegularFilesNeverHoldUpTheStart) {
+  thraxel::testing::LogCapture log;
+  TestFolder user;
+  const std::string benchmarks = user.Path("benchmarks");
+  fs::create_directory(benchmarks);
+  const std::string good = StoreTest(benchmarks + "/c-good", "good");
+  std::vector<std::string> fifos;
+  for (const std::string& folder : {benchmarks + "/a-fifo", benchmarks + "/temp"}) {
+    fs::create_directory(folder);
+    fifos.push_back(folder + "/benchmark.bin");
+    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0666), 0);
+  }
+  fs::create_directory(benchmarks + "/b-device");
+  fs::create_symlink("/dev/null", benchmarks + "/b-device/benchmark.bin");
+
+  auto starting = std::async(std::launch::async, [&] { return NewService(user.Path()); });
+  const bool started = starting.wait_for(30s) == std::future_status::ready;
+  // A reader stuck on a FIFO would wait for ever: give it a writer.
+  while (starting.wait_for(10ms) != std::future_status::ready || !log.Contains("Loaded ")) {
+    for (const std::string& fifo : fifos) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  ASSERT_TRUE(started) << "the start waited for a FIFO";
+  auto service = starting.get();
+  ASSERT_TRUE(service.ok()) << service.Message();
+  EXPECT_TRUE(log.WaitFor("Loaded 1 stored benchmarks from " + benchmarks, 5s));
+  ASSERT_EQ((*service)->ListBenchmarks().size(), 1U);
+  EXPECT_EQ((*service)->ListBenchmarks()[0]->Uuid(), good);
+  EXPECT_TRUE(
+      log.Contains("Skipping benchmark folder " + benchmarks + "/a-fifo: " + fifos[0] + ": not a regular file"));
+  EXPECT_TRUE(log.Contains("Skipping benchmark folder " + benchmarks + "/b-device: " + benchmarks +
+                           "/b-device/benchmark.bin: not a regular file"));
+  // The working folder with the FIFO was set aside, as it cannot be read.
+  EXPECT_TRUE(log.Contains("Unfinished test recording found in " + benchmarks + "/temp was moved to "));
+  EXPECT_TRUE((*service)->Recorder()->Empty());
 }
 
 TEST(ServiceStartTest, AnUnusableTestFolderFailsTheStart) {

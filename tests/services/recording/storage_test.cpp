@@ -1,5 +1,6 @@
 #include "services/recording/storage.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +30,7 @@ using resources::TimePoint;
 using testing::ReadFile;
 using testing::TestFolder;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // 2024-05-01 12:00:00 UTC plus `ms` milliseconds.
 TimePoint Ms(int64_t ms) { return TimePoint(std::chrono::seconds(1'714'564'800)) + std::chrono::milliseconds(ms); }
@@ -391,15 +396,37 @@ TEST(StorageTest, MoveClosesTheSegmentAndRenamesTheFolder) {
   EXPECT_FALSE(fs::exists(storage->Path()));
 }
 
-TEST(StorageTest, AFailedWriteKeepsTheFileAWholeRunOfRecords) {
+// Records in the open (not yet listed) sample file of each signal.
+std::map<resources::SignalID, std::size_t> RecordsInOpenFiles(const Storage& storage) {
+  std::map<resources::SignalID, std::size_t> records;
+  for (const std::string& name : FolderEntries(storage.Path())) {
+    if (!name.starts_with("c-")) continue;
+    const std::string bytes = ReadFile(storage.Path() + "/" + name);
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 1 + static_cast<uint8_t>(bytes[at])) ++count;
+    if (count == 0) continue;
+    auto first = DecodeContinuousSample(std::string_view(bytes).substr(1, static_cast<uint8_t>(bytes[0])));
+    EXPECT_TRUE(first.ok());
+    if (first.ok()) records[first->SignalID()] = count;
+  }
+  return records;
+}
+
+TEST(StorageTest, AFailedWriteKeepsWholeRecordsAndTheFailedSamplesCanBeWrittenAgain) {
   TestFolder folder;
   auto storage = MakeStorage(folder);
   ASSERT_TRUE(storage);
   std::vector<Sample> samples;
-  for (int i = 0; i < 200; ++i) samples.emplace_back(1, Ms(i), true, static_cast<float>(i));
+  std::map<resources::SignalID, std::vector<Sample>> bySignal;
+  for (int i = 0; i < 200; ++i) {
+    for (resources::SignalID signal : {1, 2}) {
+      samples.emplace_back(signal, Ms(i), true, static_cast<float>(i * signal));
+      bySignal[signal].push_back(samples.back());
+    }
+  }
 
-  // Files may not grow beyond 1000 bytes for a moment: the batch's write stops
-  // part way through a record.
+  // Files may not grow beyond 1000 bytes for a moment (a full disk): the
+  // batch's write stops part way through a record of each signal.
   struct sigaction ignore {};
   struct sigaction old {};
   ignore.sa_handler = SIG_IGN;
@@ -411,23 +438,64 @@ TEST(StorageTest, AFailedWriteKeepsTheFileAWholeRunOfRecords) {
   const Status failed = storage->WriteContinuousSamples(samples);
   setrlimit(RLIMIT_FSIZE, &limit);
   sigaction(SIGXFSZ, &old, nullptr);
-
   EXPECT_NE(failed.Message().find("write "), std::string::npos) << failed.Message();
-  std::vector<Sample> more;
-  for (int i = 200; i < 210; ++i) more.emplace_back(1, Ms(i), true, static_cast<float>(i));
-  ASSERT_TRUE(storage->WriteContinuousSamples(more).ok());
+
+  // Each signal goes on from its last record on the disk: the samples that
+  // failed are accepted again.
+  const auto written = RecordsInOpenFiles(*storage);
+  ASSERT_EQ(written.size(), 2U);
+  std::vector<Sample> retry;
+  for (int i = 0; i < 200; ++i) {
+    for (resources::SignalID signal : {1, 2}) {
+      if (static_cast<std::size_t>(i) >= written.at(signal))
+        retry.push_back(bySignal[signal][static_cast<std::size_t>(i)]);
+    }
+  }
+  ASSERT_GT(retry.size(), 0U);
+  ASSERT_LT(retry.size(), samples.size());
+  ASSERT_TRUE(storage->WriteContinuousSamples(retry).ok());
   ASSERT_TRUE(storage->NextContinuousSegment().ok());
 
-  const std::vector<Sample> stored = ReadSignal(*storage, 0, 1);
-  ASSERT_GT(stored.size(), 10U);
-  ASSERT_LT(stored.size(), 210U);
-  const std::size_t whole = stored.size() - 10;
-  EXPECT_EQ(std::vector<Sample>(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(whole)),
-            std::vector<Sample>(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(whole)));
-  EXPECT_EQ(std::vector<Sample>(stored.begin() + static_cast<std::ptrdiff_t>(whole), stored.end()), more);
-  EXPECT_EQ(storage->ContinuousSegments()[0]->SamplesCount(), stored.size());
-  // The segment ends with the last sample that reached the disk.
-  EXPECT_EQ(storage->ContinuousSegments()[0]->To(), Ms(209));
+  for (resources::SignalID signal : {1, 2}) EXPECT_EQ(ReadSignal(*storage, 0, signal), bySignal[signal]) << signal;
+  EXPECT_EQ(storage->ContinuousSegments()[0]->SamplesCount(), 400U);
+  EXPECT_EQ(storage->ContinuousSegments()[0]->To(), Ms(199));
+}
+
+// The descriptor is read only from a regular file of bounded size; anything
+// else is refused at once, without waiting for a writer.
+TEST(StorageTest, OnlyARegularDescriptorOfBoundedSizeIsRead) {
+  TestFolder folder;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& file)> make;
+    std::string error;  // after the file's path
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0); }, ": not a regular file"},
+      {"device", [](const std::string& file) { fs::create_symlink("/dev/null", file); }, ": not a regular file"},
+      {"folder", [](const std::string& file) { fs::create_directory(file); }, ": not a regular file"},
+      {"huge",
+       [](const std::string& file) {
+         testing::WriteFile(file, "");
+         fs::resize_file(file, kMaxDescriptorBytes + 1);  // sparse: takes no room
+       },
+       ": file too large (" + std::to_string(kMaxDescriptorBytes + 1) + " bytes)"},
+  };
+  for (const Case& c : cases) {
+    const std::string test = folder.Path(c.name);
+    fs::create_directory(test);
+    const std::string file = test + "/benchmark.bin";
+    c.make(file);
+    auto loading = std::async(std::launch::async, [&] { return LoadStorage(test).Message(); });
+    // A reader stuck on the FIFO would wait for ever: give it a writer.
+    const bool prompt = loading.wait_for(20s) == std::future_status::ready;
+    while (loading.wait_for(10ms) != std::future_status::ready) {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_TRUE(prompt) << c.name;
+    EXPECT_EQ(loading.get(), file + c.error) << c.name;
+  }
 }
 
 }  // namespace
