@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -19,10 +21,17 @@ namespace thraxel {
 //
 // Close() wakes every waiter. After it, sends fail; receives still drain values
 // already buffered and then report nothing (std::nullopt).
+//
+// A listener (Listen) stands in for a receiver that is always waiting, for a
+// consumer without a task of its own: while one is attached, a send never
+// waits (on a hand-over channel up to kListenerBacklog values queue up for it)
+// and the listener's `ready` is called after each value arrives; the listener
+// takes the values with TryReceive.
 template <typename T>
 class Channel {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kListenerBacklog = 64;
 
   explicit Channel(std::size_t capacity = 0) : capacity_(capacity) {}
   Channel(const Channel&) = delete;
@@ -44,12 +53,14 @@ class Channel {
     std::unique_lock lock(mutex_);
     if (closed_) return false;
     if (capacity_ == 0) {
+      if (listener_) return QueueForListener(lock, std::move(value));
       if (waiting_receivers_ <= pending_handovers_) return false;
       return HandOver(lock, std::move(value), std::nullopt);
     }
     if (buffer_.size() >= capacity_) return false;
     buffer_.push_back({next_id_++, std::move(value)});
     not_empty_.notify_one();
+    WakeListener(lock);
     return true;
   }
 
@@ -85,6 +96,27 @@ class Channel {
     taken_.notify_all();
   }
 
+  // Attaches `ready` as the listener (replacing any other); it is called once
+  // at once when values are waiting already. It runs on the sender's task,
+  // without the channel's lock: it must only wake the listener.
+  void Listen(std::function<void()> ready) {
+    auto listener = std::make_shared<std::function<void()>>(std::move(ready));
+    bool waiting = false;
+    {
+      std::lock_guard lock(mutex_);
+      listener_ = listener;
+      waiting = !buffer_.empty();
+      not_full_.notify_all();  // senders blocked on a full buffer or a hand-over re-check
+    }
+    if (waiting) (*listener)();
+  }
+
+  // Detaches the listener. A send that is calling it may still finish the call.
+  void StopListening() {
+    std::lock_guard lock(mutex_);
+    listener_.reset();
+  }
+
   bool Closed() const {
     std::lock_guard lock(mutex_);
     return closed_;
@@ -117,12 +149,33 @@ class Channel {
   bool SendUntil(T value, std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
     if (closed_) return false;
-    if (capacity_ == 0) return HandOver(lock, std::move(value), deadline);
+    if (capacity_ == 0) {
+      if (listener_) return QueueForListener(lock, std::move(value));
+      return HandOver(lock, std::move(value), deadline);
+    }
     if (!Wait(lock, not_full_, deadline, [&] { return closed_ || buffer_.size() < capacity_; })) return false;
     if (closed_) return false;
     buffer_.push_back({next_id_++, std::move(value)});
     not_empty_.notify_one();
+    WakeListener(lock);
     return true;
+  }
+
+  // A hand-over with a listener: queues the value for it without waiting.
+  // False when the listener's backlog is full.
+  bool QueueForListener(std::unique_lock<std::mutex>& lock, T value) {
+    if (buffer_.size() >= kListenerBacklog) return false;
+    buffer_.push_back({next_id_++, std::move(value)});
+    not_empty_.notify_one();
+    WakeListener(lock);
+    return true;
+  }
+
+  // Calls the listener, if any, after releasing the lock.
+  void WakeListener(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<std::function<void()>> listener = listener_;
+    lock.unlock();
+    if (listener) (*listener)();
   }
 
   // Offers the value and waits until a receiver took it.
@@ -167,6 +220,7 @@ class Channel {
   std::size_t waiting_receivers_ = 0;
   std::size_t pending_handovers_ = 0;
   bool closed_ = false;
+  std::shared_ptr<std::function<void()>> listener_;
 };
 
 }  // namespace thraxel
