@@ -27,6 +27,10 @@ namespace thraxel {
 // waits (on a hand-over channel up to kListenerBacklog values queue up for it)
 // and the listener's `ready` is called after each value arrives; the listener
 // takes the values with TryReceive.
+//
+// A sender without a task of its own, that offers with TrySend and must offer
+// again once somebody receives, can have a hook called each time a receiver
+// starts waiting (OnReceiverWaiting).
 template <typename T>
 class Channel {
  public:
@@ -76,6 +80,7 @@ class Channel {
     std::unique_lock lock(mutex_);
     ++waiting_receivers_;
     not_full_.notify_all();  // a TrySend on a hand-over may now find us
+    if (receiver_waiting_) receiver_waiting_();
     bool ready = Wait(lock, not_empty_, deadline, [&] { return !buffer_.empty() || closed_; });
     --waiting_receivers_;
     if (!ready || buffer_.empty()) return std::nullopt;
@@ -109,6 +114,15 @@ class Channel {
       not_full_.notify_all();  // senders blocked on a full buffer or a hand-over re-check
     }
     if (waiting) (*listener)();
+  }
+
+  // Sets (or, with nullptr, removes) the hook called each time a receiver
+  // starts waiting. It runs under the channel's lock: it must not call the
+  // channel, only wake the sender (which then offers from its own task). When
+  // it is removed no call of it is in progress.
+  void OnReceiverWaiting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    receiver_waiting_ = std::move(hook);
   }
 
   // Detaches the listener. A send that is calling it may still finish the call.
@@ -221,6 +235,7 @@ class Channel {
   std::size_t pending_handovers_ = 0;
   bool closed_ = false;
   std::shared_ptr<std::function<void()>> listener_;
+  std::function<void()> receiver_waiting_;
 };
 
 }  // namespace thraxel
