@@ -60,7 +60,7 @@ class service final : public Service {
   };
 
   // ---- boards (service_impl.cpp)
-  // Creates, stores and announces a board, and starts its watcher task. The
+  // Creates, stores and announces a board, and subscribes its follower. The
   // path must be new. Requires the lock.
   std::shared_ptr<board> createBoardLocked(const std::string& path);
   std::shared_ptr<board> findBoard(const std::string& path);
