@@ -133,11 +133,16 @@ Timer Scheduler::Every(Clock::duration period, std::function<void()> job, RateLi
 }
 
 void Scheduler::Enqueue(Clock::time_point when, std::shared_ptr<ScheduledJob> job) {
+  bool earliest = false;
   {
     std::lock_guard lock(mutex_);
+    // A job behind the current first one needs nobody woken: a waiting thread
+    // wakes for the first one and looks again then. (Waking one for every far
+    // timer, such as a watcher's 1 s deadline, costs each prompt job a wake-up.)
+    earliest = queue_.empty() || when < queue_.top().when;
     queue_.push({when, sequence_++, std::move(job)});
   }
-  wake_.notify_one();
+  if (earliest) wake_.notify_one();
 }
 
 void Scheduler::Work() {
