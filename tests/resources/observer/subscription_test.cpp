@@ -140,6 +140,7 @@ TEST(SubscriptionTest, RunsOfOneSubscriptionNeverOverlap) {
     count.fetch_add(1);
     active.fetch_sub(1);
   });
+  ASSERT_TRUE(WaitUntil([&] { return count.load() == 1; }));  // the creation mark's run
   {
     std::vector<std::jthread> producers;
     for (int t = 0; t < 4; ++t) {
@@ -290,6 +291,8 @@ TEST(SubscriptionTest, NextStillWorksBesideSubscriptions) {
   auto observable = NewObservable();
   std::atomic<int> count{0};
   auto subscription = observable->Subscribe(0, "beside", [&] { count.fetch_add(1); });
+  // Its first run consumes the creation mark (an update before it would merge).
+  ASSERT_TRUE(WaitUntil([&] { return count.load() == 1; }));
   auto watcher = observable->Watch(0, "next");
   watcher->Next();
   std::jthread consumer([&] { watcher->Next(); });
