@@ -52,16 +52,23 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+struct PingPongFigures {
+  double perSecond;
+  double medianRoundUs;  // one notification to the follower's run, typical case
+};
+
 // Notifies, waits until the follower has counted the notification, repeats for
-// kRoundTime; returns follower runs per second.
-double PingPong(Observable& observable, std::atomic<int64_t>& runs) {
+// kRoundTime; returns follower runs per second and the median round.
+PingPongFigures PingPong(Observable& observable, std::atomic<int64_t>& runs) {
   // The first run (the creation mark) comes by itself.
   while (runs.load() < 1) runs.wait(0);
   const int64_t start = runs.load();
   const Clock::time_point begin = Clock::now();
   const Clock::time_point end = begin + kRoundTime;
   int64_t seen = start;
+  std::vector<double> rounds;
   while (Clock::now() < end) {
+    const Clock::time_point roundStart = Clock::now();
     observable.Updated();
     int64_t now = runs.load();
     while (now == seen) {
@@ -69,24 +76,25 @@ double PingPong(Observable& observable, std::atomic<int64_t>& runs) {
       now = runs.load();
     }
     seen = now;
+    rounds.push_back(std::chrono::duration<double, std::micro>(Clock::now() - roundStart).count());
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  return static_cast<double>(seen - start) / seconds;
+  return {static_cast<double>(seen - start) / seconds, Median(rounds)};
 }
 
-double SubscriptionRunsPerSecond() {
+PingPongFigures SubscriptionRunsPerSecond() {
   auto observable = NewObservable();
   std::atomic<int64_t> runs{0};
   auto subscription = observable->Subscribe(0, "bench", [&runs] {
     runs.fetch_add(1);
     runs.notify_all();
   });
-  const double rate = PingPong(*observable, runs);
+  const PingPongFigures figures = PingPong(*observable, runs);
   subscription.reset();
-  return rate;
+  return figures;
 }
 
-double NextReturnsPerSecond() {
+PingPongFigures NextReturnsPerSecond() {
   auto observable = NewObservable();
   std::atomic<int64_t> runs{0};
   auto watcher = observable->Watch(0, "bench");
@@ -99,10 +107,10 @@ double NextReturnsPerSecond() {
       runs.notify_all();
     }
   });
-  const double rate = PingPong(*observable, runs);
+  const PingPongFigures figures = PingPong(*observable, runs);
   stop = true;
   watcher->Close();
-  return rate;
+  return figures;
 }
 
 struct Idle {
@@ -166,11 +174,15 @@ int main() {
   if (devNull) thraxel::log::RedirectToFile(devNull);
   thraxel::Scheduler::Shared();
 
-  std::vector<double> subscriptionRates, nextRates, subscriptionCpu, nextCpu;
+  std::vector<double> subscriptionRates, nextRates, subscriptionRounds, nextRounds, subscriptionCpu, nextCpu;
   std::size_t subscriptionThreads = 0, nextThreads = 0;
   for (int i = 0; i < kRepeats; ++i) {
-    subscriptionRates.push_back(SubscriptionRunsPerSecond());
-    nextRates.push_back(NextReturnsPerSecond());
+    const PingPongFigures s = SubscriptionRunsPerSecond();
+    const PingPongFigures n = NextReturnsPerSecond();
+    subscriptionRates.push_back(s.perSecond);
+    subscriptionRounds.push_back(s.medianRoundUs);
+    nextRates.push_back(n.perSecond);
+    nextRounds.push_back(n.medianRoundUs);
   }
   for (int i = 0; i < 3; ++i) {
     const Idle s = IdleSubscriptions();
@@ -184,7 +196,9 @@ int main() {
   const double nextRate = Median(nextRates);
   std::printf("subscription_callbacks_per_second: %.0f 1/s\n", subRate);
   std::printf("baseline_next_thread_returns_per_second: %.0f 1/s\n", nextRate);
-  std::printf("subscription_to_next_ratio: %.2f x\n", subRate / nextRate);
+  std::printf("subscription_to_next_ratio: %.3f x\n", subRate / nextRate);
+  std::printf("subscription_median_round: %.1f us\n", Median(subscriptionRounds));
+  std::printf("baseline_next_thread_median_round: %.1f us\n", Median(nextRounds));
   std::printf("idle_1000_subscriptions_cpu: %.3f ms/s\n", Median(subscriptionCpu));
   std::printf("baseline_idle_1000_next_threads_cpu: %.3f ms/s\n", Median(nextCpu));
   std::printf("idle_1000_subscriptions_threads_added: %zu threads\n", subscriptionThreads);
