@@ -142,13 +142,16 @@ void WatcherImpl::RunCallback() {
   const RateLimiter::Clock::time_point due =
       delivered ? std::max(rl_.Reserve(RateLimiter::Clock::now()), started + rl_.Interval())
                 : RateLimiter::Clock::time_point{};
-  Timer dropped;  // cancelled after the lock is released: the deadline job takes the lock
+  Timer dropped;                   // cancelled after the lock is released: the deadline job takes the lock
+  std::function<bool()> released;  // destroyed after the lock is released
   MonitoredLock guard(mutex_);
   running_ = false;
   runner_ = {};
   run_ended_.notify_all();
   if (closed_) {
+    // Unsubscribed during this run (from inside it): the callback goes now.
     dropped = std::move(consumed);
+    released = std::move(callback_);
     return;
   }
   if (delivered) {
@@ -175,12 +178,18 @@ void WatcherImpl::RunCallback() {
 void WatcherImpl::Unsubscribe() {
   Timer run;
   Timer deadline;
+  // The callback goes with the subscription, not with the watcher: what it
+  // holds (often the observable's owner) must not live on in the observable's
+  // list until its next Updated.
+  std::function<bool()> callback;
   {
     MonitoredLock guard(mutex_);
     closed_ = true;
     run = std::move(run_);
     deadline = std::move(deadline_);
     if (running_ && runner_ != std::this_thread::get_id()) run_ended_.wait(mutex_, [&] { return !running_; });
+    // From inside a run, the run releases it when the callback returns.
+    if (!running_) callback = std::move(callback_);
   }
   // Outside the lock: a queued run may be starting and about to take it.
   run.Cancel();

@@ -46,7 +46,10 @@ std::shared_ptr<board> service::createBoardLocked(const std::string& path) {
   const bool ready = b->Ready();
   // Runs are one at a time, so the follower's state needs no lock of its own.
   auto follower = std::make_shared<boardFollower>(boardFollower{ready, false});
-  watches_.push_back(b->Watch()->Subscribe([this, b, follower] { followBoard(*b, *follower); }));
+  // The board's observable holds the follower: a weak reference avoids a cycle.
+  watches_.push_back(b->Watch()->Subscribe([this, weak = std::weak_ptr<board>(b), follower] {
+    if (auto followed = weak.lock()) followBoard(*followed, *follower);
+  }));
   return b;
 }
 

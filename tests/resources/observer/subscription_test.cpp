@@ -223,6 +223,40 @@ TEST(SubscriptionTest, UnsubscribingFromInsideTheCallbackEndsIt) {
   EXPECT_EQ(count.load(), 1);
 }
 
+// What the callback holds goes with the subscription, not when the closed
+// watcher leaves the observable's list at its next Updated: a callback holding
+// the observable's owner would otherwise keep it alive (and have it destroyed
+// inside its own Updated).
+TEST(SubscriptionTest, UnsubscribeReleasesTheCallback) {
+  auto observable = NewObservable();
+  auto held = std::make_shared<int>(0);
+  std::atomic<int> count{0};
+  auto subscription = observable->Subscribe(0, "holder", [held, &count] { count.fetch_add(1); });
+  ASSERT_TRUE(WaitUntil([&] { return count.load() == 1; }));
+  EXPECT_EQ(held.use_count(), 2);
+  subscription.reset();
+  EXPECT_EQ(held.use_count(), 1);
+
+  // Also when it ends itself from inside its run.
+  std::mutex mutex;
+  std::unique_ptr<Subscription> self;
+  OneShotEvent ran;
+  {
+    std::lock_guard lock(mutex);
+    self = observable->Subscribe(0, "selfHolder", [held, &mutex, &self, &ran] {
+      std::unique_ptr<Subscription> mine;
+      {
+        std::lock_guard inner(mutex);
+        mine = std::move(self);
+      }
+      mine.reset();
+      ran.Set();
+    });
+  }
+  ASSERT_TRUE(ran.WaitFor(kHang));
+  EXPECT_TRUE(WaitUntil([&] { return held.use_count() == 1; }));
+}
+
 TEST(SubscriptionTest, UndeliveredChangeStaysPendingIsWarnedOnceAndRunsAgainOnRetry) {
   testing::LogCapture log;
   auto observable = NewObservable();
