@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "service_fixture.h"
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "services/hardware/service.h"
 #include "services/hardware/system_ports.h"
 #include "support/log_capture.h"

@@ -61,7 +61,7 @@ TEST(HardwareThreadBudgetTest, Gen2BoardsKeepAtMostFourThreadsOthersAndFollowers
   auto service = NewService(options);
   service->ConnectSimulated();
   service->ConnectSimulated();
-  auto external = service->CreateExternalBoard({protocol::NewInputDefinition(1, protocol::InputTypeForceFZ, -10, 10)},
+  auto external = service->CreateExternalBoard({protocol::NewInputDefinition(1, protocol::InputType::ForceFZ, -10, 10)},
                                                {}, "", "", "");
   ASSERT_TRUE(external.ok()) << external.Message();
 
