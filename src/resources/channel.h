@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -19,10 +21,21 @@ namespace thraxel {
 //
 // Close() wakes every waiter. After it, sends fail; receives still drain values
 // already buffered and then report nothing (std::nullopt).
+//
+// A listener (Listen) stands in for a receiver that is always waiting, for a
+// consumer without a task of its own: while one is attached, a send never
+// waits (on a hand-over channel up to kListenerBacklog values queue up for it)
+// and the listener's `ready` is called after each value arrives; the listener
+// takes the values with TryReceive.
+//
+// A sender without a task of its own, that offers with TrySend and must offer
+// again once somebody receives, can have a hook called each time a receiver
+// starts waiting (OnReceiverWaiting).
 template <typename T>
 class Channel {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kListenerBacklog = 64;
 
   explicit Channel(std::size_t capacity = 0) : capacity_(capacity) {}
   Channel(const Channel&) = delete;
@@ -44,12 +57,14 @@ class Channel {
     std::unique_lock lock(mutex_);
     if (closed_) return false;
     if (capacity_ == 0) {
+      if (listener_) return QueueForListener(lock, std::move(value));
       if (waiting_receivers_ <= pending_handovers_) return false;
       return HandOver(lock, std::move(value), std::nullopt);
     }
     if (buffer_.size() >= capacity_) return false;
     buffer_.push_back({next_id_++, std::move(value)});
     not_empty_.notify_one();
+    WakeListener(lock);
     return true;
   }
 
@@ -65,6 +80,7 @@ class Channel {
     std::unique_lock lock(mutex_);
     ++waiting_receivers_;
     not_full_.notify_all();  // a TrySend on a hand-over may now find us
+    if (receiver_waiting_) receiver_waiting_();
     bool ready = Wait(lock, not_empty_, deadline, [&] { return !buffer_.empty() || closed_; });
     --waiting_receivers_;
     if (!ready || buffer_.empty()) return std::nullopt;
@@ -83,6 +99,36 @@ class Channel {
     not_empty_.notify_all();
     not_full_.notify_all();
     taken_.notify_all();
+  }
+
+  // Attaches `ready` as the listener (replacing any other); it is called once
+  // at once when values are waiting already. It runs on the sender's task,
+  // without the channel's lock: it must only wake the listener.
+  void Listen(std::function<void()> ready) {
+    auto listener = std::make_shared<std::function<void()>>(std::move(ready));
+    bool waiting = false;
+    {
+      std::lock_guard lock(mutex_);
+      listener_ = listener;
+      waiting = !buffer_.empty();
+      not_full_.notify_all();  // senders blocked on a full buffer or a hand-over re-check
+    }
+    if (waiting) (*listener)();
+  }
+
+  // Sets (or, with nullptr, removes) the hook called each time a receiver
+  // starts waiting. It runs under the channel's lock: it must not call the
+  // channel, only wake the sender (which then offers from its own task). When
+  // it is removed no call of it is in progress.
+  void OnReceiverWaiting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    receiver_waiting_ = std::move(hook);
+  }
+
+  // Detaches the listener. A send that is calling it may still finish the call.
+  void StopListening() {
+    std::lock_guard lock(mutex_);
+    listener_.reset();
   }
 
   bool Closed() const {
@@ -117,12 +163,33 @@ class Channel {
   bool SendUntil(T value, std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
     if (closed_) return false;
-    if (capacity_ == 0) return HandOver(lock, std::move(value), deadline);
+    if (capacity_ == 0) {
+      if (listener_) return QueueForListener(lock, std::move(value));
+      return HandOver(lock, std::move(value), deadline);
+    }
     if (!Wait(lock, not_full_, deadline, [&] { return closed_ || buffer_.size() < capacity_; })) return false;
     if (closed_) return false;
     buffer_.push_back({next_id_++, std::move(value)});
     not_empty_.notify_one();
+    WakeListener(lock);
     return true;
+  }
+
+  // A hand-over with a listener: queues the value for it without waiting.
+  // False when the listener's backlog is full.
+  bool QueueForListener(std::unique_lock<std::mutex>& lock, T value) {
+    if (buffer_.size() >= kListenerBacklog) return false;
+    buffer_.push_back({next_id_++, std::move(value)});
+    not_empty_.notify_one();
+    WakeListener(lock);
+    return true;
+  }
+
+  // Calls the listener, if any, after releasing the lock.
+  void WakeListener(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<std::function<void()>> listener = listener_;
+    lock.unlock();
+    if (listener) (*listener)();
   }
 
   // Offers the value and waits until a receiver took it.
@@ -167,6 +234,8 @@ class Channel {
   std::size_t waiting_receivers_ = 0;
   std::size_t pending_handovers_ = 0;
   bool closed_ = false;
+  std::shared_ptr<std::function<void()>> listener_;
+  std::function<void()> receiver_waiting_;
 };
 
 }  // namespace thraxel

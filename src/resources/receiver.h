@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -33,6 +34,14 @@ class Receiver {
   }
 
   std::optional<T> TryReceive() const { return channel_ ? channel_->TryReceive() : std::nullopt; }
+
+  // A consumer without a task of its own: see Channel::Listen.
+  void Listen(std::function<void()> ready) const {
+    if (channel_) channel_->Listen(std::move(ready));
+  }
+  void StopListening() const {
+    if (channel_) channel_->StopListening();
+  }
 
   bool Valid() const { return channel_ != nullptr; }
   // True when both receive from the same channel.

@@ -1,13 +1,21 @@
 #include "resources/scheduler.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
+#include <utility>
+
+#include "resources/duration_format.h"
+#include "resources/log.h"
 
 namespace thraxel {
 namespace detail {
 
 struct ScheduledJob {
   std::function<void()> fn;
+  std::string name;      // empty: named by `where`
+  SourceLocation where;  // where the job was scheduled
   // Periodic jobs only: the period, how far a late run may be caught up, and
   // when the current run was due.
   std::optional<Scheduler::Clock::duration> period;
@@ -60,7 +68,15 @@ Scheduler& Scheduler::Shared() {
   return *shared;
 }
 
-Scheduler::Scheduler(std::size_t threads) {
+std::optional<Scheduler::Clock::duration> Scheduler::DefaultSlowJobLimit() {
+#if THRAXEL_PRODUCTION_BUILD
+  return std::nullopt;
+#else
+  return kSlowJobLimit;
+#endif
+}
+
+Scheduler::Scheduler(std::size_t threads, std::optional<Clock::duration> slowJobLimit) : slow_job_limit_(slowJobLimit) {
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
@@ -74,26 +90,41 @@ Scheduler::~Scheduler() {
   for (auto& t : threads_) t.join();
 }
 
-void Scheduler::Post(std::function<void()> job) {
+std::shared_ptr<ScheduledJob> Scheduler::MakeJob(std::function<void()> fn, std::string name, SourceLocation where) {
   auto scheduled = std::make_shared<ScheduledJob>();
-  scheduled->fn = std::move(job);
-  Enqueue(Clock::now(), std::move(scheduled));
+  scheduled->fn = std::move(fn);
+  scheduled->name = std::move(name);
+  scheduled->where = where;
+  return scheduled;
 }
 
-Timer Scheduler::After(Clock::duration delay, std::function<void()> job) {
-  return At(Clock::now() + delay, std::move(job));
+void Scheduler::Post(std::function<void()> job, SourceLocation where) {
+  Enqueue(Clock::now(), MakeJob(std::move(job), {}, where));
 }
 
-Timer Scheduler::At(Clock::time_point when, std::function<void()> job) {
-  auto scheduled = std::make_shared<ScheduledJob>();
-  scheduled->fn = std::move(job);
+void Scheduler::PostNamed(std::string name, std::function<void()> job) {
+  Enqueue(Clock::now(), MakeJob(std::move(job), std::move(name), SourceLocation::current()));
+}
+
+Timer Scheduler::After(Clock::duration delay, std::function<void()> job, SourceLocation where) {
+  return At(Clock::now() + delay, std::move(job), where);
+}
+
+Timer Scheduler::At(Clock::time_point when, std::function<void()> job, SourceLocation where) {
+  auto scheduled = MakeJob(std::move(job), {}, where);
   Enqueue(when, scheduled);
   return Timer(std::move(scheduled));
 }
 
-Timer Scheduler::Every(Clock::duration period, std::function<void()> job, RateLimiter::CatchUp catchUp) {
-  auto scheduled = std::make_shared<ScheduledJob>();
-  scheduled->fn = std::move(job);
+Timer Scheduler::AtNamed(std::string name, Clock::time_point when, std::function<void()> job) {
+  auto scheduled = MakeJob(std::move(job), std::move(name), SourceLocation::current());
+  Enqueue(when, scheduled);
+  return Timer(std::move(scheduled));
+}
+
+Timer Scheduler::Every(Clock::duration period, std::function<void()> job, RateLimiter::CatchUp catchUp,
+                       SourceLocation where) {
+  auto scheduled = MakeJob(std::move(job), {}, where);
   scheduled->period = period > Clock::duration::zero() ? period : Clock::duration(1);
   if (catchUp == RateLimiter::CatchUp::kAllowed) scheduled->catchUp = *scheduled->period * RateLimiter::kCatchUpPasses;
   scheduled->due = Clock::now() + *scheduled->period;
@@ -102,11 +133,16 @@ Timer Scheduler::Every(Clock::duration period, std::function<void()> job, RateLi
 }
 
 void Scheduler::Enqueue(Clock::time_point when, std::shared_ptr<ScheduledJob> job) {
+  bool earliest = false;
   {
     std::lock_guard lock(mutex_);
+    // A job behind the current first one needs nobody woken: a waiting thread
+    // wakes for the first one and looks again then. (Waking one for every far
+    // timer, such as a watcher's 1 s deadline, costs each prompt job a wake-up.)
+    earliest = queue_.empty() || when < queue_.top().when;
     queue_.push({when, sequence_++, std::move(job)});
   }
-  wake_.notify_one();
+  if (earliest) wake_.notify_one();
 }
 
 void Scheduler::Work() {
@@ -136,6 +172,7 @@ void Scheduler::Work() {
         job->runner = std::this_thread::get_id();
         jobLock.unlock();
         job->fn();
+        ReportIfSlow(*job, Clock::now() - started);
         jobLock.lock();
         job->running = false;
         job->runner = {};
@@ -156,6 +193,14 @@ void Scheduler::Work() {
     }
     lock.lock();
   }
+}
+
+void Scheduler::ReportIfSlow(const ScheduledJob& job, Clock::duration ran) const {
+  if (!slow_job_limit_ || ran <= *slow_job_limit_) return;
+  const std::string name =
+      job.name.empty() ? fmt::format("{} line {}", job.where.file_name(), job.where.line()) : job.name;
+  LOG("Slow scheduler job: {} ran for {}", name,
+      FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(ran)));
 }
 
 }  // namespace thraxel

@@ -6,11 +6,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "resources/rate_limiter.h"
+#include "resources/source_location.h"
 
 namespace thraxel {
 
@@ -53,24 +56,36 @@ class Timer {
 // threads with every timer of the process. Work that waits (a bounded hand-over
 // to a consumer, I/O) belongs on a task of its own. A periodic job never runs
 // concurrently with itself.
+//
+// Every job has a name: the one given to the *Named forms, else the place that
+// scheduled it ("<file> line <n>"). In development builds a job that runs
+// longer than kSlowJobLimit is logged by that name ("Slow scheduler job: <name>
+// ran for <duration>"), the way a monitored mutex reports long holds.
 class Scheduler {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kSlowJobLimit = std::chrono::milliseconds(20);
 
   // The process-wide scheduler.
   static Scheduler& Shared();
 
-  explicit Scheduler(std::size_t threads);
+  // `slowJobLimit`: runs longer than this are logged; none: never. The default
+  // is kSlowJobLimit in development builds and none in production builds.
+  explicit Scheduler(std::size_t threads, std::optional<Clock::duration> slowJobLimit = DefaultSlowJobLimit());
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
   // Runs `job` once, as soon as a thread is free.
-  void Post(std::function<void()> job);
+  void Post(std::function<void()> job, SourceLocation where = SourceLocation::current());
+  void PostNamed(std::string name, std::function<void()> job);
 
   // Runs `job` once after `delay`.
-  [[nodiscard]] Timer After(Clock::duration delay, std::function<void()> job);
-  [[nodiscard]] Timer At(Clock::time_point when, std::function<void()> job);
+  [[nodiscard]] Timer After(Clock::duration delay, std::function<void()> job,
+                            SourceLocation where = SourceLocation::current());
+  [[nodiscard]] Timer At(Clock::time_point when, std::function<void()> job,
+                         SourceLocation where = SourceLocation::current());
+  [[nodiscard]] Timer AtNamed(std::string name, Clock::time_point when, std::function<void()> job);
 
   // Runs `job` every `period`, the first time one period from now. Without
   // catch-up, runs start at least one period apart. With CatchUp::kAllowed (the
@@ -78,9 +93,12 @@ class Scheduler {
   // by earlier ones until the lateness is made up, for at most
   // RateLimiter::kCatchUpPasses periods of lateness.
   [[nodiscard]] Timer Every(Clock::duration period, std::function<void()> job,
-                            RateLimiter::CatchUp catchUp = RateLimiter::CatchUp::kNone);
+                            RateLimiter::CatchUp catchUp = RateLimiter::CatchUp::kNone,
+                            SourceLocation where = SourceLocation::current());
 
   std::size_t ThreadCount() const { return threads_.size(); }
+
+  static std::optional<Clock::duration> DefaultSlowJobLimit();
 
  private:
   friend class Timer;
@@ -93,8 +111,13 @@ class Scheduler {
     }
   };
 
+  static std::shared_ptr<detail::ScheduledJob> MakeJob(std::function<void()> fn, std::string name,
+                                                       SourceLocation where);
   void Enqueue(Clock::time_point when, std::shared_ptr<detail::ScheduledJob> job);
   void Work();
+  void ReportIfSlow(const detail::ScheduledJob& job, Clock::duration ran) const;
+
+  const std::optional<Clock::duration> slow_job_limit_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,6 +99,57 @@ TEST(ChannelTest, ManyProducersKeepEachProducersOrder) {
     }
     for (auto& t : producers) t.join();
   }
+}
+
+// A listener stands in for a waiting receiver: offers on a hand-over are taken
+// without waiting, each wakes the listener, and they keep their order; without
+// the listener the hand-over is as before.
+TEST(ChannelTest, ListenerTakesOffersWithoutAReceiverTask) {
+  Channel<int> ch(0);
+  std::atomic<int> wakes{0};
+  ch.Listen([&] { wakes.fetch_add(1); });
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(ch.TrySend(i)) << i;
+  EXPECT_TRUE(ch.SendFor(10, std::chrono::milliseconds(0)));
+  EXPECT_EQ(wakes.load(), 11);
+  for (int i = 0; i <= 10; ++i) EXPECT_EQ(ch.TryReceive(), std::optional<int>(i));
+  EXPECT_FALSE(ch.TryReceive().has_value());
+
+  // A full backlog refuses further offers instead of growing.
+  for (std::size_t i = 0; i < Channel<int>::kListenerBacklog; ++i) EXPECT_TRUE(ch.TrySend(1));
+  EXPECT_FALSE(ch.TrySend(2));
+  while (ch.TryReceive()) {
+  }
+
+  ch.StopListening();
+  EXPECT_FALSE(ch.TrySend(3)) << "nobody listens any more";
+  EXPECT_EQ(wakes.load(), 11 + static_cast<int>(Channel<int>::kListenerBacklog));
+
+  // Values waiting when a listener comes are announced at once.
+  Channel<int> buffered(4);
+  EXPECT_TRUE(buffered.TrySend(7));
+  std::atomic<int> announced{0};
+  buffered.Listen([&] { announced.fetch_add(1); });
+  EXPECT_EQ(announced.load(), 1);
+  EXPECT_TRUE(buffered.TrySend(8));
+  EXPECT_EQ(announced.load(), 2);
+}
+
+// A sender that offers with TrySend learns when to offer again: the hook runs
+// each time a receiver starts waiting, and an offer made from it succeeds.
+TEST(ChannelTest, ReceiverWaitingHookLetsAnOfferSucceed) {
+  Channel<std::string> ch(0);
+  EXPECT_FALSE(ch.TrySend("early"));
+  std::atomic<int> waiting{0};
+  ch.OnReceiverWaiting([&] { waiting.fetch_add(1); });
+  std::jthread offerer([&] {
+    while (waiting.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(ch.TrySend("late"));
+  });
+  EXPECT_EQ(ch.ReceiveFor(std::chrono::seconds(10)), std::optional<std::string>("late"));
+  offerer.join();
+  ch.OnReceiverWaiting(nullptr);
+  EXPECT_FALSE(ch.ReceiveFor(std::chrono::milliseconds(1)).has_value());
+  EXPECT_EQ(waiting.load(), 1);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "resources/one_shot_event.h"
+#include "support/log_capture.h"
 
 namespace thraxel {
 namespace {
@@ -99,6 +101,44 @@ TEST(SchedulerTest, ManyTimersShareTheFixedThreads) {
   while (runs.load() < 500 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(runs.load(), 500);
   EXPECT_EQ(scheduler.ThreadCount(), 3u);
+}
+
+// Slow jobs are reported by name: the given one, or the place that scheduled
+// the job. A limit none of the jobs reaches reports nothing.
+TEST(SchedulerTest, JobRunningPastTheLimitIsLoggedByName) {
+  testing::LogCapture log;
+  {
+    Scheduler scheduler(1, 20ms);
+    OneShotEvent done;
+    scheduler.PostNamed("deliberately slow", [] { std::this_thread::sleep_for(60ms); });
+    Timer unnamed = scheduler.After(0ms, [] { std::this_thread::sleep_for(60ms); });
+    scheduler.PostNamed("last", [&] { done.Set(); });
+    ASSERT_TRUE(done.WaitFor(10s));
+  }
+  EXPECT_EQ(log.Count("Slow scheduler job: deliberately slow ran for "), 1u);
+  EXPECT_EQ(log.Count("scheduler_test.cpp line "), 1u) << "the unnamed job is named by where it was scheduled";
+  EXPECT_EQ(log.Count("Slow scheduler job: last"), 0u);
+
+  log.Clear();
+  {
+    Scheduler lenient(1, 10s);
+    OneShotEvent done;
+    lenient.PostNamed("slow but allowed", [&] {
+      std::this_thread::sleep_for(60ms);
+      done.Set();
+    });
+    ASSERT_TRUE(done.WaitFor(10s));
+  }
+  {
+    Scheduler silent(1, std::nullopt);
+    OneShotEvent done;
+    silent.PostNamed("never reported", [&] {
+      std::this_thread::sleep_for(60ms);
+      done.Set();
+    });
+    ASSERT_TRUE(done.WaitFor(10s));
+  }
+  EXPECT_EQ(log.Count("Slow scheduler job"), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "resources/observer/watcher_impl.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "resources/log.h"
@@ -37,7 +38,13 @@ void WatcherImpl::Close() {
   if (!CloseOnce()) LOG("Closing already closed watcher with alias: {}", alias_);
 }
 
-void WatcherImpl::Release() { CloseOnce(); }
+void WatcherImpl::Release() {
+  {
+    MonitoredLock guard(mutex_);
+    if (subscribed_) return;  // the subscription owns the watcher now
+  }
+  CloseOnce();
+}
 
 bool WatcherImpl::CloseOnce() {
   Timer pending;  // cancelled after the lock is released
@@ -61,6 +68,7 @@ bool WatcherImpl::Notify() {
     released_.notify_one();
   } else if (!dirty_) {
     MarkDirtyLocked();
+    if (subscribed_ && !scheduled_ && !running_ && !stuck_) ScheduleRunLocked();
   }  // else: merged into the pending update
   return true;
 }
@@ -82,6 +90,121 @@ void WatcherImpl::DeadlinePassed(uint64_t mark) {
   }
   // The mark stays: the next Next still returns at once.
   if (warn) LOG("Update cannot propagate on watcher alias: {}. Close the watch or continue calling Next()", alias_);
+}
+
+std::unique_ptr<Subscription> WatcherImpl::Subscribe(std::function<void()> callback) {
+  return SubscribeDelivering([callback = std::move(callback)] {
+    callback();
+    return true;
+  });
+}
+
+std::unique_ptr<Subscription> WatcherImpl::SubscribeDelivering(std::function<bool()> deliver) {
+  // The pass a consumer's first Next would take.
+  const RateLimiter::Clock::time_point due = rl_.Reserve(RateLimiter::Clock::now());
+  MonitoredLock guard(mutex_);
+  if (!subscribed_ && !closed_) {
+    subscribed_ = true;
+    callback_ = std::move(deliver);
+    next_pass_ = due;
+    if (dirty_) ScheduleRunLocked();
+  }
+  return std::make_unique<SubscriptionImpl>(shared_from_this());
+}
+
+void WatcherImpl::ScheduleRunLocked() {
+  scheduled_ = true;
+  // The previous run's job has started (it cleared scheduled_): let it finish.
+  run_.Detach();
+  run_ =
+      Scheduler::Shared().AtNamed(alias_, std::max(RateLimiter::Clock::now(), next_pass_), [weak = weak_from_this()] {
+        if (auto watcher = weak.lock()) watcher->RunCallback();
+      });
+}
+
+void WatcherImpl::RunCallback() {
+  Timer consumed;  // the deadline of the mark this run consumes
+  {
+    MonitoredLock guard(mutex_);
+    scheduled_ = false;
+    if (closed_ || !dirty_) return;
+    dirty_ = false;
+    consumed = std::move(deadline_);
+    running_ = true;
+    runner_ = std::this_thread::get_id();
+    retry_ = false;
+  }
+  const RateLimiter::Clock::time_point started = RateLimiter::Clock::now();
+  const bool delivered = callback_();
+  // A consumer loop calls Next again right away: that is when its pass is
+  // taken. The scheduler may have started this run a little after its pass:
+  // the next run still comes no closer than one interval to this one.
+  const RateLimiter::Clock::time_point due =
+      delivered ? std::max(rl_.Reserve(RateLimiter::Clock::now()), started + rl_.Interval())
+                : RateLimiter::Clock::time_point{};
+  Timer dropped;                   // cancelled after the lock is released: the deadline job takes the lock
+  std::function<bool()> released;  // destroyed after the lock is released
+  MonitoredLock guard(mutex_);
+  running_ = false;
+  runner_ = {};
+  run_ended_.notify_all();
+  if (closed_) {
+    // Unsubscribed during this run (from inside it): the callback goes now.
+    dropped = std::move(consumed);
+    released = std::move(callback_);
+    return;
+  }
+  if (delivered) {
+    dropped = std::move(consumed);
+    next_pass_ = due;
+    if (dirty_) ScheduleRunLocked();
+    return;
+  }
+  // Not delivered: the update stays pending, with the deadline it came with
+  // unless a newer update made a mark of its own meanwhile.
+  if (dirty_) {
+    dropped = std::move(consumed);
+  } else {
+    dirty_ = true;
+    deadline_ = std::move(consumed);
+  }
+  if (retry_) {
+    ScheduleRunLocked();
+  } else {
+    stuck_ = true;
+  }
+}
+
+void WatcherImpl::Unsubscribe() {
+  Timer run;
+  Timer deadline;
+  // The callback goes with the subscription, not with the watcher: what it
+  // holds (often the observable's owner) must not live on in the observable's
+  // list until its next Updated.
+  std::function<bool()> callback;
+  {
+    MonitoredLock guard(mutex_);
+    closed_ = true;
+    run = std::move(run_);
+    deadline = std::move(deadline_);
+    if (running_ && runner_ != std::this_thread::get_id()) run_ended_.wait(mutex_, [&] { return !running_; });
+    // From inside a run, the run releases it when the callback returns.
+    if (!running_) callback = std::move(callback_);
+  }
+  // Outside the lock: a queued run may be starting and about to take it.
+  run.Cancel();
+  deadline.Cancel();
+}
+
+void WatcherImpl::Retry() {
+  MonitoredLock guard(mutex_);
+  if (closed_ || !subscribed_) return;
+  if (running_) {
+    retry_ = true;
+  } else if (stuck_) {
+    stuck_ = false;
+    ScheduleRunLocked();
+  }
 }
 
 }  // namespace thraxel::observer::detail

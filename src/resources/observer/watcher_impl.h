@@ -3,8 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "resources/monitored_mutex.h"
@@ -20,6 +22,14 @@ namespace thraxel::observer::detail {
 // Next) and `dirty` (an update not yet consumed by Next). `waiting` and `dirty`
 // are never both set. Each dirty mark arms a 1 s deadline on the shared
 // scheduler; Next cancels it when it consumes the mark, otherwise it warns once.
+//
+// Subscribed (callback) form: instead of a consumer in Next, a run of the
+// callback on the shared scheduler consumes the mark. A run is queued when the
+// watcher is dirty and neither a run is queued or in progress, nor the last
+// run failed to deliver (`stuck`, waiting for Retry); it starts at the time
+// the limiter gave for the pass after the previous delivered run, as the Next
+// of a consumer loop would return. So runs never overlap, and updates that
+// come while a run is queued are merged into it.
 class WatcherImpl final : public Watcher, public std::enable_shared_from_this<WatcherImpl> {
  public:
   static constexpr std::chrono::seconds kDeadline{1};
@@ -31,6 +41,12 @@ class WatcherImpl final : public Watcher, public std::enable_shared_from_this<Wa
 
   void Next() override;
   void Close() override;
+  std::unique_ptr<Subscription> Subscribe(std::function<void()> callback) override;
+  std::unique_ptr<Subscription> SubscribeDelivering(std::function<bool()> deliver) override;
+
+  // For the subscription.
+  void Unsubscribe();
+  void Retry();
 
   // One update from the observable: releases a blocked consumer or marks the
   // watcher dirty. False when the watcher is closed (the observable drops it).
@@ -47,6 +63,10 @@ class WatcherImpl final : public Watcher, public std::enable_shared_from_this<Wa
   // Requires mutex_.
   void MarkDirtyLocked();
   void DeadlinePassed(uint64_t mark);
+  // Queues the next run of the callback. Requires mutex_, a subscribed watcher
+  // and no run queued or in progress.
+  void ScheduleRunLocked();
+  void RunCallback();
 
   RateLimiter rl_;
   const std::string alias_;
@@ -58,11 +78,39 @@ class WatcherImpl final : public Watcher, public std::enable_shared_from_this<Wa
   bool dirty_ = false;
   uint64_t mark_ = 0;  // number of the latest dirty mark
   Timer deadline_;     // armed while dirty_ (until Next or Close takes it)
+
+  // Subscribed form.
+  std::function<bool()> callback_;  // set once by Subscribe
+  bool subscribed_ = false;
+  bool scheduled_ = false;  // a run is queued in run_
+  bool running_ = false;    // a run is in progress on runner_
+  bool stuck_ = false;      // the last run could not deliver; waits for Retry
+  bool retry_ = false;      // Retry came during a run
+  std::thread::id runner_;
+  RateLimiter::Clock::time_point next_pass_;  // earliest start of the next run
+  Timer run_;
+  std::condition_variable_any run_ended_;
+};
+
+// What Subscribe hands out: unsubscribes when destroyed.
+class SubscriptionImpl final : public Subscription {
+ public:
+  explicit SubscriptionImpl(std::shared_ptr<WatcherImpl> watcher) : watcher_(std::move(watcher)) {}
+  ~SubscriptionImpl() override { watcher_->Unsubscribe(); }
+  SubscriptionImpl(const SubscriptionImpl&) = delete;
+  SubscriptionImpl& operator=(const SubscriptionImpl&) = delete;
+
+  void Unsubscribe() override { watcher_->Unsubscribe(); }
+  void Retry() override { watcher_->Retry(); }
+
+ private:
+  const std::shared_ptr<WatcherImpl> watcher_;
 };
 
 // What Watch hands out. The observable keeps the watcher itself; when the
 // consumer's last handle goes, nobody can call Next or Close any more, so the
-// watcher is closed and leaves the list at the next Updated.
+// watcher is closed and leaves the list at the next Updated (unless a
+// subscription took it over).
 class WatcherHandle final : public Watcher {
  public:
   explicit WatcherHandle(std::shared_ptr<WatcherImpl> watcher) : watcher_(std::move(watcher)) {}
@@ -72,6 +120,12 @@ class WatcherHandle final : public Watcher {
 
   void Next() override { watcher_->Next(); }
   void Close() override { watcher_->Close(); }
+  std::unique_ptr<Subscription> Subscribe(std::function<void()> callback) override {
+    return watcher_->Subscribe(std::move(callback));
+  }
+  std::unique_ptr<Subscription> SubscribeDelivering(std::function<bool()> deliver) override {
+    return watcher_->SubscribeDelivering(std::move(deliver));
+  }
 
  private:
   std::shared_ptr<WatcherImpl> watcher_;

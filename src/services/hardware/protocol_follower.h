@@ -3,8 +3,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <stop_token>
-#include <thread>
 
 #include "resources/error.h"
 #include "resources/observer/observable.h"
@@ -12,23 +10,24 @@
 
 namespace thraxel::hardware {
 
-// The two tasks a board keeps for the protocol assigned to it:
+// What a board keeps for the protocol assigned to it, without a thread of its
+// own (both run as subscriptions on the shared scheduler):
 // - the relay, which notifies the board's observable each time the protocol's
 //   watcher reports a change (limit switch, fault codes, closing);
-// - the monitor, which receives the protocol's run-time errors and hands each
-//   to `onError` (the board's setRuntimeError). Once one is accepted the
-//   monitor ends, so an assigned protocol produces at most one run-time error.
-//   A refused error is logged and the monitor goes on receiving, so that an
-//   error the protocol reports after the board's long operation still reaches
-//   the board.
+// - the monitor, which listens on the protocol's run-time errors and hands each
+//   to `onError` (the board's setRuntimeError) as soon as it is sent, so none
+//   is lost between two looks. Once one is accepted the monitor ends, so an
+//   assigned protocol produces at most one run-time error. A refused error is
+//   logged and the monitor goes on, so that an error the protocol reports after
+//   the board's long operation still reaches the board.
 //
-// stop() ends both tasks (the monitor within kMonitorPoll); it may be called
-// from any task, including from inside onError. The destructor stops and joins
-// them, so it must not run on one of the follower's own tasks.
+// stop() ends both without waiting; it may be called from any task, also from
+// inside onError (which may be running when stop returns: its result is then
+// the board's to ignore). The destructor waits for a callback in progress, so
+// it must not run inside one of the follower's own callbacks, nor under a lock
+// that onError takes unless finished() is true.
 class protocolFollower {
  public:
-  static constexpr std::chrono::milliseconds kMonitorPoll{50};
-
   protocolFollower(protocol::ProtocolPtr protocol, std::shared_ptr<observer::Observable> board,
                    std::function<Status(const Error&)> onError);
   ~protocolFollower();
@@ -37,21 +36,30 @@ class protocolFollower {
 
   void stop();
 
-  // Both tasks have ended.
-  bool finished() const { return running_.load() == 0; }
+  // Stopped, and no callback is in progress or can still act.
+  bool finished() const { return stopped_.load() && active_.load() == 0; }
 
  private:
+  // Keeps a callback's work between its check of stopped_ and its end visible
+  // to finished().
+  class activeScope;
+
   void relay();
-  void monitor(const std::stop_token& stop);
+  void monitor();
+  // Ends the monitor once: stops listening and logs "Protocol monitor closed.".
+  void endMonitor();
 
   const protocol::ProtocolPtr protocol_;
   const std::shared_ptr<observer::Observable> board_;
   const std::function<Status(const Error&)> on_error_;
-  const std::shared_ptr<observer::Watcher> watcher_;
+  const resources::Receiver<Error> errors_;
+  // Notified by the errors channel when an error arrives.
+  const std::shared_ptr<observer::Observable> arrived_;
   std::atomic<bool> stopped_{false};
-  std::atomic<int> running_{2};
-  std::jthread relay_;
-  std::jthread monitor_;
+  std::atomic<bool> monitor_ended_{false};
+  std::atomic<int> active_{0};
+  std::unique_ptr<observer::Subscription> relay_;
+  std::unique_ptr<observer::Subscription> monitor_;
 };
 
 }  // namespace thraxel::hardware

@@ -28,7 +28,8 @@ namespace thraxel::hardware {
 //   stops being ready (or on SyncTimestamps) it waits a second and until no
 //   board is busy, then synchronises the clocks of all ready gen2 boards and
 //   starts their streaming;
-// - one watcher per board, which requests those synchronisation runs.
+// - one follower per board (a subscription on the shared scheduler, no thread
+//   of its own), which requests those synchronisation runs.
 //
 // Every operation is safe from any task. Lock order: the service's lock, then
 // a board's.

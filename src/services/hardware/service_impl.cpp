@@ -22,13 +22,12 @@ service::~service() {
   stopping_.Set();
   polling_ = {};
   syncing_ = {};
-  std::vector<boardWatch> watches;
+  std::vector<std::unique_ptr<observer::Subscription>> watches;
   {
     MonitoredLock guard(mutex_);
     watches = std::move(watches_);
   }
-  for (auto& w : watches) w.watcher->Close();
-  watches.clear();  // joins the watcher tasks
+  watches.clear();  // waits for a follower run in progress
 }
 
 // ---------------------------------------------------------------- boards
@@ -45,27 +44,21 @@ std::shared_ptr<board> service::createBoardLocked(const std::string& path) {
   // Read before the task starts: a board that gets ready before the task runs
   // must still count as becoming ready.
   const bool ready = b->Ready();
-  auto watcher = b->Watch();
-  watches_.push_back({watcher, std::jthread([this, b, watcher, ready] { watchBoard(b, watcher, ready); })});
+  // Runs are one at a time, so the follower's state needs no lock of its own.
+  auto follower = std::make_shared<boardFollower>(boardFollower{ready, false});
+  // The board's observable holds the follower: a weak reference avoids a cycle.
+  watches_.push_back(b->Watch()->Subscribe([this, weak = std::weak_ptr<board>(b), follower] {
+    if (auto followed = weak.lock()) followBoard(*followed, *follower);
+  }));
   return b;
 }
 
-void service::watchBoard(const std::shared_ptr<board>& b, const std::shared_ptr<observer::Watcher>& watcher,
-                         bool ready) {
-  // Whether the board synchronises, as its protocol said the last time the
-  // board was ready.
-  bool synchronises = false;
-  for (;;) {
-    watcher->Next();
-    if (stopping_.IsSet()) return;
-    const bool nowReady = b->Ready();
-    if (nowReady) synchronises = b->syncSupported();
-    if (nowReady != ready && synchronises) {
-      MonitoredLock guard(mutex_);
-      syncNeeded_ = true;
-    }
-    ready = nowReady;
-  }
+void service::followBoard(board& b, boardFollower& follower) {
+  if (stopping_.IsSet()) return;
+  const bool nowReady = b.Ready();
+  if (nowReady) follower.synchronises = b.syncSupported();
+  if (nowReady != follower.ready && follower.synchronises) syncNeeded_ = true;
+  follower.ready = nowReady;
 }
 
 std::shared_ptr<board> service::findBoard(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,8 +18,9 @@ namespace thraxel::hardware {
 
 // The one Service implementation.
 //
-// Threads: the polling task, the synchronisation task and one watcher task per
-// board, all ended and joined by the destructor. The polling and the
+// Threads: the polling task and the synchronisation task, ended and joined by
+// the destructor. Each board has a follower, a subscription to the board on
+// the shared scheduler, ended by the destructor too. The polling and the
 // synchronisation run block for seconds at a time (connecting, closing ports,
 // waiting for boards), so they are threads of their own rather than jobs of the
 // shared scheduler.
@@ -58,14 +60,20 @@ class service final : public Service {
   };
 
   // ---- boards (service_impl.cpp)
-  // Creates, stores and announces a board, and starts its watcher task. The
+  // Creates, stores and announces a board, and subscribes its follower. The
   // path must be new. Requires the lock.
   std::shared_ptr<board> createBoardLocked(const std::string& path);
   std::shared_ptr<board> findBoard(const std::string& path);
-  // The watcher task of one board: requests a synchronisation run when a board
-  // that synchronises becomes ready or stops being ready. `ready`: the board's
-  // state when the watcher was made.
-  void watchBoard(const std::shared_ptr<board>& b, const std::shared_ptr<observer::Watcher>& watcher, bool ready);
+  // What the follower of one board remembers: whether the board was ready, and
+  // whether it synchronises as its protocol said the last time it was ready.
+  struct boardFollower {
+    bool ready;
+    bool synchronises;
+  };
+  // One run of a board's follower (a subscription to the board): requests a
+  // synchronisation run when a board that synchronises becomes ready or stops
+  // being ready.
+  void followBoard(board& b, boardFollower& follower);
   // Waits until `b` is ready; fails when its connection fails or the time
   // limit passes.
   Status waitReady(board& b, const std::shared_ptr<observer::Watcher>& watcher);
@@ -90,16 +98,15 @@ class service final : public Service {
 
   MonitoredMutex mutex_;
   // Guarded by mutex_.
-  bool syncNeeded_ = false;
+  // Also set without the lock, by the boards' followers (which run on the
+  // shared scheduler and must not wait for the lock).
+  std::atomic<bool> syncNeeded_{false};
   std::map<std::string, std::shared_ptr<board>> boards_;
   int simulatedCount_ = 0;
   int externalCount_ = 0;
   std::vector<std::shared_ptr<external::ExternalHardware>> externalBoards_;
-  struct boardWatch {
-    std::shared_ptr<observer::Watcher> watcher;
-    std::jthread task;
-  };
-  std::vector<boardWatch> watches_;
+  // The boards' followers.
+  std::vector<std::unique_ptr<observer::Subscription>> watches_;
 
   // Polling state, used by the polling task only.
   int connectionRetries_ = 0;

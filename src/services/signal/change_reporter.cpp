@@ -1,102 +1,85 @@
 #include "services/signal/change_reporter.h"
 
-#include <mutex>
-#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "resources/log.h"
-
 namespace thraxel::signal {
 
+namespace {
+constexpr int kReportsPerSecond = 5;  // one per kInterval
+}  // namespace
+
 ChangeReporter::ChangeReporter() {
-  thread_ = std::jthread([this](std::stop_token stop) { Run(std::move(stop)); });
+  channel_->OnReceiverWaiting([this] { RetryPending(); });
 }
 
 ChangeReporter::~ChangeReporter() {
-  thread_.request_stop();
-  channel_->Close();  // releases a send that nobody takes
-  thread_.join();
+  channel_->OnReceiverWaiting(nullptr);
+  std::unordered_map<resources::SignalID, Entry> entries;
+  {
+    MonitoredLock guard(mutex_);
+    entries = std::move(entries_);
+    entries_.clear();
+  }
+  entries.clear();  // waits for a report in progress
+  channel_->Close();
 }
 
 void ChangeReporter::Add(std::shared_ptr<Signal> signal) {
-  {
-    MonitoredLock guard(mutex_);
-    const resources::SignalID id = signal->ID();
-    const Clock::time_point now = Clock::now();
-    entries_[id] = Entry{std::move(signal), true, now + kInterval, now, false};
-    ++generation_;
-  }
-  wake_.notify_one();
+  const resources::SignalID id = signal->ID();
+  auto changes = observer::NewObservable();
+  auto watcher = changes->Watch(kReportsPerSecond, "signal " + std::to_string(id));
+  MonitoredLock guard(mutex_);
+  Entry& entry = entries_[id];
+  entry.changes = std::move(changes);
+  entry.subscription = watcher->SubscribeDelivering([this, signal = std::move(signal)] { return Report(signal); });
 }
 
 void ChangeReporter::Changed(resources::SignalID id) {
+  std::shared_ptr<observer::Observable> changes;
   {
     MonitoredLock guard(mutex_);
     auto it = entries_.find(id);
-    if (it == entries_.end() || it->second.dirty) return;
-    it->second.dirty = true;
-    it->second.dirtySince = Clock::now();
-    it->second.warned = false;
-    ++generation_;
+    if (it == entries_.end()) return;
+    changes = it->second.changes;
   }
-  wake_.notify_one();
+  changes->Updated();
 }
 
-void ChangeReporter::Run(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  while (!stop.stop_requested()) {
-    // The pending signal whose turn comes first.
-    const uint64_t seen = generation_;
-    Entry* due = nullptr;
-    for (auto& [id, entry] : entries_) {
-      if (entry.dirty && (!due || entry.next < due->next)) due = &entry;
-    }
-    if (!due) {
-      wake_.wait(lock, stop, [&] { return generation_ != seen; });
-      continue;
-    }
-    const Clock::time_point now = Clock::now();
-    if (due->next > now) {
-      wake_.wait_until(lock, stop, due->next, [&] { return generation_ != seen; });
-      continue;
-    }
-    due->dirty = false;
-    due->next = now + kInterval;
-    std::shared_ptr<Signal> signal = due->signal;
-    lock.unlock();
-
-    // A signal seen closed before the send is reported for the last time: the
-    // receiver reads its state after taking it.
-    const bool closed = signal->IsClosed();
-    if (!Send(signal, stop)) return;  // the service is going away
-    lock.lock();
-    if (closed) entries_.erase(signal->ID());
+bool ChangeReporter::Report(const std::shared_ptr<Signal>& signal) {
+  const resources::SignalID id = signal->ID();
+  // A signal seen closed before the send is reported for the last time: the
+  // receiver reads its state after taking it.
+  const bool closed = signal->IsClosed();
+  {
+    // Marked before the offer: a receiver that comes after a failed offer
+    // finds the mark and has the report offered again.
+    MonitoredLock guard(mutex_);
+    pending_.insert(id);
   }
-}
-
-bool ChangeReporter::Send(const std::shared_ptr<Signal>& signal, const std::stop_token& stop) {
-  while (!channel_->SendFor(signal, std::chrono::milliseconds(100))) {
-    if (channel_->Closed() || stop.stop_requested()) return false;
-    WarnAboutStuckChanges();
-  }
-  return true;
-}
-
-void ChangeReporter::WarnAboutStuckChanges() {
-  std::vector<resources::SignalID> stuck;
+  const bool taken = channel_->TrySend(signal);
+  std::unique_ptr<observer::Subscription> ended;
   {
     MonitoredLock guard(mutex_);
-    const Clock::time_point now = Clock::now();
-    for (auto& [id, entry] : entries_) {
-      if (entry.dirty && !entry.warned && now - entry.dirtySince >= std::chrono::seconds(1)) {
-        entry.warned = true;
-        stuck.push_back(id);
+    if (taken) pending_.erase(id);
+    if (taken && closed) {
+      auto it = entries_.find(id);
+      if (it != entries_.end()) {
+        ended = std::move(it->second.subscription);
+        entries_.erase(it);
       }
     }
   }
-  for (resources::SignalID id : stuck) {
-    LOG("Update cannot propagate on watcher alias: signal {}. Close the watch or continue calling Next()", id);
+  // `ended` goes from inside its own run: it does not wait for it.
+  return taken;
+}
+
+void ChangeReporter::RetryPending() {
+  MonitoredLock guard(mutex_);
+  for (resources::SignalID id : pending_) {
+    auto it = entries_.find(id);
+    if (it != entries_.end() && it->second.subscription) it->second.subscription->Retry();
   }
 }
 

@@ -1,33 +1,33 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <memory>
-#include <stop_token>
-#include <thread>
+#include <set>
 #include <unordered_map>
 
 #include "resources/monitored_mutex.h"
+#include "resources/observer/observable.h"
 #include "services/signal/service.h"
 
 namespace thraxel::signal {
 
 // Sends signals whose settings changed on one unbuffered channel.
 //
-// Changes of one signal are merged while a report of it is pending, and its
-// reports are at least kInterval apart. A change that cannot be reported
+// Each signal is followed by a subscription of rate 5 with the alias "signal
+// <id>": changes of one signal are merged while a report of it is pending, its
+// reports are at least kInterval apart, and a change that cannot be reported
 // within 1 s because nobody takes the reports is logged, as for any watcher
-// ("Update cannot propagate on watcher alias: signal <id>. ..."). One task serves every signal, so a
-// process with hundreds of signals does not need a task per signal. A signal
-// is reported once more after it closed, and then forgotten.
+// ("Update cannot propagate on watcher alias: signal <id>. ..."). No task
+// waits for a receiver: a report nobody takes stays pending and is offered
+// again as soon as a receiver waits on the channel. A signal is reported once
+// more after it closed, and then forgotten.
 class ChangeReporter {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kInterval = std::chrono::milliseconds(200);
 
   ChangeReporter();
-  // Stops the task and closes the channel.
+  // Ends every subscription and closes the channel.
   ~ChangeReporter();
   ChangeReporter(const ChangeReporter&) = delete;
   ChangeReporter& operator=(const ChangeReporter&) = delete;
@@ -41,26 +41,20 @@ class ChangeReporter {
 
  private:
   struct Entry {
-    std::shared_ptr<Signal> signal;
-    bool dirty = true;
-    Clock::time_point next;        // earliest time of the next report
-    Clock::time_point dirtySince;  // when the pending change came
-    bool warned = false;           // the pending change was reported as stuck
+    std::shared_ptr<observer::Observable> changes;
+    std::unique_ptr<observer::Subscription> subscription;
   };
 
-  void Run(std::stop_token stop);
-  // Hands `signal` over, waiting as long as it takes; false when stopping.
-  bool Send(const std::shared_ptr<Signal>& signal, const std::stop_token& stop);
-  // Logs, once per pending change, the signals whose change has waited 1 s or
-  // more because the receiver does not take reports.
-  void WarnAboutStuckChanges();
+  // One run of a signal's subscription: hands the signal over if a receiver
+  // is waiting; false leaves the report pending.
+  bool Report(const std::shared_ptr<Signal>& signal);
+  // A receiver waits: offer the pending reports again.
+  void RetryPending();
 
   const std::shared_ptr<SignalChannel> channel_ = std::make_shared<SignalChannel>(0);
   MonitoredMutex mutex_;
-  std::condition_variable_any wake_;
   std::unordered_map<resources::SignalID, Entry> entries_;
-  uint64_t generation_ = 0;  // counts Add and Changed, to wake the task
-  std::jthread thread_;
+  std::set<resources::SignalID> pending_;  // offered without a receiver
 };
 
 }  // namespace thraxel::signal

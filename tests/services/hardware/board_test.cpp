@@ -302,6 +302,28 @@ TEST(BoardTest, RuntimeErrorWhileBusyIsRefusedAndALaterOneIsTaken) {
   EXPECT_EQ(s.b->RuntimeError(), "COM3: port lost");
 }
 
+// Errors offered without waiting (as gen2 offers a lost heartbeat) all reach
+// the board, however close together: none is dropped for want of a listener.
+TEST(BoardTest, BurstOfOfferedErrorsAllArrive) {
+  ::thraxel::testing::LogCapture log;
+  SerialBoard s;
+  auto fake = s.Connect();
+  fake->initializeGate.Hold();
+  ASSERT_TRUE(s.b->connect().ok());  // busy: every error is refused, and logged
+  ASSERT_TRUE(WaitUntil([&] { return fake->initializeGate.Waiting(); }));
+  constexpr int kBurst = 20;
+  for (int i = 0; i < kBurst; ++i) EXPECT_TRUE(fake->OfferError("COM3: lost " + std::to_string(i))) << i;
+  ASSERT_TRUE(log.WaitFor("COM3: cannot setRuntimeError, board is busy doing another operation", 10s, kBurst));
+  fake->initializeGate.Release();
+  ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
+  // Ready again: the next error of the burst that follows is taken, the rest
+  // are not the board's any more.
+  for (int i = 0; i < kBurst; ++i) (void)fake->OfferError("COM3: heartbeat lost " + std::to_string(i));
+  ASSERT_TRUE(WaitUntil([&] { return !s.b->Ready(); }));
+  EXPECT_EQ(s.b->RuntimeError(), "COM3: heartbeat lost 0");
+  EXPECT_EQ(log.Count("COM3 runtime error: "), 1u);
+}
+
 TEST(BoardTest, DisconnectingClosesTheProtocolAndStopsFollowingIt) {
   ::thraxel::testing::LogCapture log;
   SerialBoard s;

@@ -71,6 +71,9 @@ class FakeProtocol final : public protocol::Protocol {
   bool SendError(const std::string& text, std::chrono::milliseconds wait = std::chrono::seconds(3)) {
     return errors_->SendFor(Error(text), wait);
   }
+  // Offers a run-time error without waiting, as gen2 does; false when nobody
+  // listens.
+  bool OfferError(const std::string& text) { return errors_->TrySend(Error(text)); }
   // A change of the protocol's state (limit switch, fault codes...).
   void Notify() { observer_->Updated(); }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "support/log_capture.h"
@@ -267,6 +268,27 @@ TEST(SignalServiceTest, UnreceivedReportsDoNotHoldUpTheService) {
   service.reset();   // ends the reporter although nobody received
   a->SetUserMax(2);  // the signal outlives the service harmlessly
   a->Close();
+}
+
+// A report nobody took stays pending and reaches the first receiver that
+// comes, merged with the changes made meanwhile.
+TEST(SignalServiceTest, PendingReportReachesALaterReceiver) {
+  testing::LogCapture log;
+  auto service = NewService();
+  auto a = service->NewSignal(false, false);
+  const std::string warning = "Update cannot propagate on watcher alias: signal " + std::to_string(a->ID()) +
+                              ". Close the watch or continue calling Next()";
+  ASSERT_TRUE(log.WaitFor(warning, std::chrono::seconds(10)));
+  a->SetUserMax(5);
+  auto watch = service->WatchSignals();
+  auto report = watch->ReceiveFor(std::chrono::seconds(10));
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ((*report)->ID(), a->ID());
+  a->Close();
+  auto last = watch->ReceiveFor(std::chrono::seconds(10));
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE((*last)->IsClosed());
+  EXPECT_EQ(log.Count(warning), 1u);
 }
 
 TEST(SignalServiceTest, TwoHundredSignalsNeedNoThreadEach) {

@@ -16,6 +16,7 @@
 #include "services/hardware/protocol/input_stream.h"
 #include "services/hardware/protocol/output.h"
 #include "services/hardware/protocol/output_target.h"
+#include "resources/receiver.h"
 #include "services/hardware/protocol/types.h"
 
 // The board protocol contract: how the hardware board layer connects to one
@@ -65,10 +66,10 @@ class Protocol {
   virtual bool DataStreaming() = 0;
 
   // Run-time errors after connection (lost heartbeat, lost port, failed
-  // sequence upload...). The board keeps one task receiving from it while the
-  // protocol is assigned. gen2 offers each error without waiting and drops it
-  // when nobody is receiving; the simulated and external boards wait until it
-  // is taken. The same stream is returned for the life of the object.
+  // sequence upload...). The board listens on it (Receiver::Listen) while the
+  // protocol is assigned, so an error sent then is always taken. gen2 offers
+  // each error without waiting and drops it when nobody listens; the simulated
+  // and external boards wait until it is taken. The same stream is returned for the life of the object.
   virtual Receiver<Error> Errors() = 0;
 
   // The fault codes the board last reported; empty when none or when the board

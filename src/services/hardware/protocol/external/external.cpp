@@ -30,7 +30,8 @@ using protocol::InputID;
 using protocol::OutputID;
 using resources::TimePoint;
 
-constexpr auto kSequencePass = 1ms;
+// A pass runs this long after the tick it is for.
+constexpr auto kPassMargin = 1us;
 constexpr auto kTick = 10ms;
 constexpr auto kMinSequenceSpacing = 1ms;
 
@@ -161,11 +162,10 @@ class externalProtocol final : public ExternalHardware {
     {
       MonitoredLock guard(mutex_);
       // A connection still open is ended first.
-      previous = std::move(sequence_task_);
-      const uint64_t generation = ++generation_;
+      ++generation_;
       connected_ = true;
       next_tick_ = TimePoint{};
-      sequence_task_ = Scheduler::Shared().Every(kSequencePass, [this, generation] { sequencePass(generation); });
+      previous = scheduleSequenceLocked();
     }
     previous.Cancel();
     return OkStatus();
@@ -247,22 +247,17 @@ class externalProtocol final : public ExternalHardware {
   }
 
   Status SetOutputTargetSequence(std::vector<protocol::TimedOutputTargetPtr> sequence) override {
-    MonitoredLock guard(mutex_);
-    const TimePoint now = wallClockNow();
-    for (auto& entry : sequence) {
-      if (entry && entry->Timestamp() < now) return Error("sequence must be for targets in the future only");
-      const protocol::OutputTargetPtr target = entry ? entry->Target() : nullptr;
-      auto it = target ? outputs_.find(target->OutputID()) : outputs_.end();
-      if (it == outputs_.end()) return Error("sequence contains an output that does not exist");
-      const protocol::OutputTargetPtr currentTarget = it->second->Target();
-      if (!currentTarget || !currentTarget->Active()) return Error("sequence must target outputs previously activated");
-      auto& pending = sequence_[it->first];
-      if (!pending.empty() && entry->Timestamp() - pending.back()->Timestamp() < kMinSequenceSpacing) {
-        return Error("cannot append sequence as timestamps would not be ordered with previous sequence");
-      }
-      pending.push_back(std::move(entry));
+    Timer replaced;
+    Status result = OkStatus();
+    {
+      MonitoredLock guard(mutex_);
+      result = appendSequenceLocked(std::move(sequence));
+      // Entries taken before a refused one stay, as before: they are due too.
+      replaced = scheduleSequenceLocked();
     }
-    return OkStatus();
+    // Outside the lock: the replaced pass may be waiting for it.
+    replaced.Cancel();
+    return result;
   }
 
   void SyncAllDone() override { LOG("{}: {}", path_, kSyncNotSupported); }
@@ -285,18 +280,73 @@ class externalProtocol final : public ExternalHardware {
   std::shared_ptr<observer::Watcher> Watch() override { return observer_->Watch(10, "external_board_protocol"); }
 
  private:
-  // One pass of the sequence task: handles every 10 ms tick that is due.
-  void sequencePass(uint64_t generation) {
+  Status appendSequenceLocked(std::vector<protocol::TimedOutputTargetPtr> sequence) {
+    const TimePoint now = wallClockNow();
+    for (auto& entry : sequence) {
+      if (entry && entry->Timestamp() < now) return Error("sequence must be for targets in the future only");
+      const protocol::OutputTargetPtr target = entry ? entry->Target() : nullptr;
+      auto it = target ? outputs_.find(target->OutputID()) : outputs_.end();
+      if (it == outputs_.end()) return Error("sequence contains an output that does not exist");
+      const protocol::OutputTargetPtr currentTarget = it->second->Target();
+      if (!currentTarget || !currentTarget->Active()) return Error("sequence must target outputs previously activated");
+      auto& pending = sequence_[it->first];
+      if (!pending.empty() && entry->Timestamp() - pending.back()->Timestamp() < kMinSequenceSpacing) {
+        return Error("cannot append sequence as timestamps would not be ordered with previous sequence");
+      }
+      pending.push_back(std::move(entry));
+    }
+    return OkStatus();
+  }
+
+  // The first tick of the 10 ms grid (through next_tick_) at or after t.
+  TimePoint firstTickAtOrAfter(TimePoint t) const {
+    if (t <= next_tick_) return next_tick_;
+    const auto ticks = (t - next_tick_ + kTick - std::chrono::nanoseconds(1)) / kTick;
+    return next_tick_ + ticks * kTick;
+  }
+
+  // Queues the next pass: at once for a new connection, else for the first
+  // tick at which a sequence entry is due; none while no entry is pending
+  // (SetOutputTargetSequence queues one). Requires mutex_. Returns the pass it
+  // replaces, to be cancelled once the lock is released (a pass replacing
+  // itself may drop it at once).
+  Timer scheduleSequenceLocked() {
+    Timer replaced = std::move(sequence_task_);
+    if (!connected_) return replaced;
+    Scheduler::Clock::duration delay{0};
+    if (next_tick_ != TimePoint{}) {
+      if (sequence_.empty()) return replaced;
+      TimePoint earliest = TimePoint::max();
+      for (const auto& [id, entries] : sequence_) earliest = std::min(earliest, entries.front()->Timestamp());
+      // A tick is handled once the clock has passed it.
+      delay = std::max(Scheduler::Clock::duration{0}, std::chrono::duration_cast<Scheduler::Clock::duration>(
+                                                          firstTickAtOrAfter(earliest) - wallClockNow()) +
+                                                          kPassMargin);
+    }
+    const uint64_t generation = generation_;
+    const uint64_t pass = ++pass_;
+    sequence_task_ = Scheduler::Shared().After(delay, [this, generation, pass] { sequencePass(generation, pass); });
+    return replaced;
+  }
+
+  // One pass of the sequence task: handles every 10 ms tick that is due, and
+  // queues the next pass. Ticks before the first due entry change nothing and
+  // are skipped.
+  void sequencePass(uint64_t generation, uint64_t pass) {
     std::vector<std::shared_ptr<output>> changed;
     {
       MonitoredLock guard(mutex_);
-      if (!connected_ || generation != generation_) return;
+      if (!connected_ || generation != generation_ || pass != pass_) return;
       const TimePoint now = wallClockNow();
       if (next_tick_ == TimePoint{}) next_tick_ = now;
+      TimePoint skipTo = now;
+      for (const auto& [id, entries] : sequence_) skipTo = std::min(skipTo, entries.front()->Timestamp());
+      next_tick_ = firstTickAtOrAfter(skipTo);
       while (now > next_tick_) {
         tick(next_tick_, changed);
         next_tick_ += kTick;
       }
+      scheduleSequenceLocked().Detach();  // this pass itself: it ends here
     }
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
@@ -338,6 +388,7 @@ class externalProtocol final : public ExternalHardware {
   // Counts connections, so that a pass of an ended connection does nothing.
   uint64_t generation_ = 0;
   Timer sequence_task_;
+  uint64_t pass_ = 0;  // number of the queued pass; others do nothing
   TimePoint next_tick_{};
   std::unordered_map<InputID, std::shared_ptr<protocol::InputStream>> input_listeners_;
   protocol::HandshakePtr hs_;

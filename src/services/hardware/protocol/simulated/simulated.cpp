@@ -27,7 +27,8 @@ using protocol::InputID;
 using protocol::OutputID;
 using resources::TimePoint;
 
-constexpr auto kSamplingPass = 1ms;
+// A sampling pass runs this long after the set it is for is due.
+constexpr auto kSamplingMargin = 1us;
 constexpr auto kFollowingPass = 50ms;
 constexpr auto kMinSequenceSpacing = 1ms;
 constexpr int kOutputs = 4;
@@ -206,7 +207,7 @@ class simulatedProtocol final : public protocol::Protocol {
       global_rot_speed_ = 0;
       last_output_val_.clear();
       vin_ = kInputVoltage;
-      sampling_ = Scheduler::Shared().Every(kSamplingPass, [this, generation] { samplePass(generation); });
+      scheduleSamplingLocked(generation);
       following_ = Scheduler::Shared().Every(kFollowingPass, [following = std::move(following)] {
         for (const auto& o : following) {
           if (o->follow()) o->notify();
@@ -333,7 +334,24 @@ class simulatedProtocol final : public protocol::Protocol {
   std::shared_ptr<observer::Watcher> Watch() override { return observer_->Watch(10, "simulated_protocol"); }
 
  private:
-  // One sampling pass: produces every sample set that is due.
+  // Queues the next sampling pass for the moment the next sample set is due
+  // (timed targets take effect with the sample sets, so nothing else is due
+  // in between); the first pass runs at once. Requires mutex_; replaces the
+  // pass that calls it.
+  void scheduleSamplingLocked(uint64_t generation) {
+    Scheduler::Clock::duration delay{0};
+    if (next_sample_time_ != TimePoint{}) {
+      // A set is due once the clock has passed its time. Never more than one
+      // period away: a wall clock set back is seen at the next pass.
+      delay = std::clamp(
+          std::chrono::duration_cast<Scheduler::Clock::duration>(next_sample_time_ - wallClockNow()) + kSamplingMargin,
+          Scheduler::Clock::duration{0}, std::chrono::duration_cast<Scheduler::Clock::duration>(dt_));
+    }
+    sampling_ = Scheduler::Shared().After(delay, [this, generation] { samplePass(generation); });
+  }
+
+  // One sampling pass: produces every sample set that is due, and queues the
+  // next pass.
   void samplePass(uint64_t generation) {
     std::vector<std::shared_ptr<output>> changed;
     {
@@ -345,6 +363,7 @@ class simulatedProtocol final : public protocol::Protocol {
         produceSet(next_sample_time_, changed);
         next_sample_time_ += dt_;
       }
+      scheduleSamplingLocked(generation);
     }
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
