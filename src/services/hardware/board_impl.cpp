@@ -206,10 +206,18 @@ Status board::ClearBoardParameters() {
 }
 
 Status board::Identify() {
-  MonitoredLock guard(mutex_);
-  auto p = protocolOrErrorLocked("Identify");
-  if (!p) return p.error();
-  return (*p)->Identify();
+  // Called without the lock: a gen2 Identify waits until the port is free,
+  // which a reset holds for seconds and a parameter clear for up to 23 s.
+  // Meanwhile the board must go on answering (and the synchronisation run,
+  // which reads every board under the service's lock, must not stall on it).
+  protocol::ProtocolPtr p;
+  {
+    MonitoredLock guard(mutex_);
+    auto current = protocolOrErrorLocked("Identify");
+    if (!current) return current.error();
+    p = *current;
+  }
+  return p->Identify();
 }
 
 // --- Protocol assignment and connection ---

@@ -144,6 +144,10 @@ class gen2Protocol final : public protocol::Protocol {
   Result<std::shared_ptr<Handler>> openHandlerIfNeeded(bool& opened);
   // Closes the current handler and opens a new one.
   Status reconnectCOM();
+  // Forgets what the board of the closed connection said and did: outputs,
+  // streaming, heartbeat, synchronisation, fault codes, safety switch, timed
+  // targets. Requires the lock.
+  void forgetConnectionLocked();
   // Moves the connection's threads out for joining.
   std::vector<std::jthread> takeTasksLocked();
   static void joinTasks(std::vector<std::jthread> tasks);
@@ -156,7 +160,10 @@ class gen2Protocol final : public protocol::Protocol {
   void takeSamples(std::shared_ptr<connectionState> state);
   void processSensorData(const std::vector<decoder::SensorDataGroup>& groups);
   void scheduleSequences(Handler& h, const std::vector<protocol::OutputID>& outputIds);
-  Status beat(Handler& h);
+  // One heartbeat, up to three attempts. An error of the handler (offered
+  // during the wait, or the one that closed it) ends it at once; it is also
+  // put in `handlerError` when given.
+  Status beat(Handler& h, std::optional<Error>* handlerError);
   Status startStreaming(const std::shared_ptr<connectionState>& state);
   // Stops the board's stream; `state` (may be null) ends the wait early when
   // its connection closes.
@@ -165,6 +172,8 @@ class gen2Protocol final : public protocol::Protocol {
   void sendError(const std::string& text);
 
   // ---- clock synchronisation (gen2_sync.cpp)
+  // Waits for the set-time task of an earlier SyncSetTime to end.
+  void joinSyncSetter();
   // The set-time steps of SyncSetTime on the handler `h`.
   Status setTime(const std::shared_ptr<Handler>& h, bool master, resources::TimePoint time);
 
