@@ -503,6 +503,10 @@ Status board::FlashFirmware(const std::string& customPath, int32_t flashProtocol
 void board::flashingTask(const protocol::ProtocolPtr& p, std::optional<std::vector<uint8_t>> image) {
   LOG("Flashing firmware....");
   const Status flashed = p->FlashFirmware(std::move(image));
+  // A protocol that refused the image before addressing the board still has
+  // its connection (streaming, driving outputs) while the board shows the
+  // flash error and nothing reconnects it: closed here either way.
+  if (!flashed.ok()) p->Close();
   {
     MonitoredLock guard(mutex_);
     clearForNewStateLocked();

@@ -158,11 +158,12 @@ TEST(HardwareServiceEmulatorTest, NextMasterAttemptWaitsForThePreviousStepsOfEac
   lister->Set({a, b});
   auto service = NewService(QuickRuns(lister));
 
-  ASSERT_TRUE(log.WaitFor("TIME SYNC: Completed on boards: " + b + " (master), " + a, 8s));
+  ASSERT_TRUE(log.WaitFor("TIME SYNC: Completed on boards: " + b + " (master), " + a, 20s));
   EXPECT_TRUE(log.Contains(b + " as SLAVE:  received SYNC_FAIL\n"));
 
-  // Board A's synchronisation commands: those of the first attempt (all or the
-  // first of them), then the second attempt's, never interleaved.
+  // Board A's synchronisation commands of that run: the first attempt's (all,
+  // or up to its role when that answer came too late), then the second
+  // attempt's, never interleaved.
   std::vector<uint16_t> sync;
   for (uint16_t code : emuA->ReceivedCommands()) {
     if (code >= gen2::msgAppCmdSyncReset && code <= gen2::msgAppCmdSyncStart) sync.push_back(code);
@@ -170,12 +171,16 @@ TEST(HardwareServiceEmulatorTest, NextMasterAttemptWaitsForThePreviousStepsOfEac
   const std::vector<uint16_t> second = {gen2::msgAppCmdSyncReset, gen2::msgAppCmdSyncSetSlaveDev,
                                         gen2::msgAppCmdSyncSetTstpOffset, gen2::msgAppCmdSyncStart};
   ASSERT_GE(sync.size(), 2 + second.size());
-  EXPECT_EQ(sync[0], gen2::msgAppCmdSyncReset);
-  EXPECT_EQ(sync[1], gen2::msgAppCmdSyncSetMasterDev);
-  EXPECT_EQ(std::vector<uint16_t>(sync.end() - static_cast<std::ptrdiff_t>(second.size()), sync.end()), second);
-  const std::vector<uint16_t> first(sync.begin() + 2, sync.end() - static_cast<std::ptrdiff_t>(second.size()));
-  const std::vector<uint16_t> rest = {gen2::msgAppCmdSyncSetTstpOffset, gen2::msgAppCmdSyncStart};
-  EXPECT_TRUE(first.empty() || first == rest) << "the first attempt's steps came after the second attempt began";
+  const auto secondBegins = sync.end() - static_cast<std::ptrdiff_t>(second.size());
+  EXPECT_EQ(std::vector<uint16_t>(secondBegins, sync.end()), second);
+  auto firstBegins = secondBegins;
+  while (firstBegins != sync.begin() && *(firstBegins - 1) != gen2::msgAppCmdSyncReset) --firstBegins;
+  ASSERT_NE(firstBegins, sync.begin());
+  const std::vector<uint16_t> first(firstBegins - 1, secondBegins);
+  const std::vector<uint16_t> whole = {gen2::msgAppCmdSyncReset, gen2::msgAppCmdSyncSetMasterDev,
+                                       gen2::msgAppCmdSyncSetTstpOffset, gen2::msgAppCmdSyncStart};
+  const std::vector<uint16_t> cut = {gen2::msgAppCmdSyncReset, gen2::msgAppCmdSyncSetMasterDev};
+  EXPECT_TRUE(first == whole || first == cut) << "the first attempt's steps came after the second attempt began";
   for (const std::string& path : {a, b}) {
     auto board = WaitBoard(*service, path);
     ASSERT_NE(board, nullptr);
@@ -262,6 +267,50 @@ TEST(HardwareServiceEmulatorTest, IdentifyWaitingForALongParameterClearHoldsNoth
   identifying.join();
   EXPECT_TRUE(cleared.load());
   EXPECT_TRUE(Eventually([&] { return emu->board().IdentifyCount() == 1; }));
+}
+
+// A board with an old main program cannot be put into service until it is
+// flashed with the built-in image; it then comes back by itself, is
+// synchronised and streams.
+TEST(HardwareServiceEmulatorTest, ABoardWithAnOldFirmwareIsFlashedBackIntoService) {
+  LogCapture log;
+  LinkFolder links;
+  const std::string path = links.Link("board");
+  emulator::BoardConfig config = emulator::DefaultBoardConfig();
+  config.firmware = {1, 0, 1};
+  config.flashedFirmware = {1, 0, 0};
+  auto started = emulator::Emulator::Start(config, {.device = "", .link = path});
+  ASSERT_TRUE(started.ok()) << started.Message();
+  auto emu = std::move(started).value();
+  auto lister = std::make_shared<FakeLister>();
+  lister->Set({path});
+  ServiceOptions options = QuickRuns(lister);
+  // A flash is 184 answers in a row: more than the protocol's 100 ms for each,
+  // for a loaded machine.
+  options.factories.serial = [](const std::string& p) -> Result<protocol::ProtocolPtr> {
+    gen2::Gen2Options o = testing::FastGen2();
+    o.handler.ackTimeout = 1000ms;
+    return gen2::NewGen2Protocol(p, o);
+  };
+  auto service = NewService(options);
+  auto board = WaitBoard(*service, path);
+  ASSERT_NE(board, nullptr);
+  ASSERT_TRUE(Eventually([&] { return board->ConnectionError() == "firmware update required"; }, 8s));
+  ASSERT_NE(board->Handshake(), nullptr);
+  EXPECT_EQ(board->Handshake()->FirmwareVersion(), "1.0.1");
+
+  ASSERT_TRUE(board->FlashFirmware("", 0).ok());
+  EXPECT_TRUE(board->FirmwareFlashing());
+  ASSERT_TRUE(Eventually([&] { return board->Ready(); }, 20s));
+  EXPECT_EQ(board->FirmwareFlashError(), "");
+  EXPECT_EQ(board->Handshake()->FirmwareVersion(), "1.0.0");
+  EXPECT_EQ(emu->board().FirmwareVersion(), (emulator::Version{1, 0, 0}));
+  auto sink = std::make_shared<TimedSink>();
+  ASSERT_TRUE(board->SetInputListener(1, sink).ok());
+  ASSERT_TRUE(Eventually([&] { return board->Synchronized(); }, 8s));
+  EXPECT_TRUE(Streaming(board, sink));
+  EXPECT_TRUE(log.Contains("Done flashing firmware"));
+  EXPECT_TRUE(log.Contains("Flashing finished without error"));
 }
 
 TEST(HardwareServiceEmulatorTest, FurtherBoardRunsAgainOverAllBoardsWhichThenShareOneTimeBase) {

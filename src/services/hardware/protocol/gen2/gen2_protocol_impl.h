@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -170,6 +171,20 @@ class gen2Protocol final : public protocol::Protocol {
   Status stopStreaming(Handler& h, const connectionState* state);
   // Offers a runtime error on Errors without waiting; stops the heartbeat.
   void sendError(const std::string& text);
+
+  // ---- firmware flashing (gen2_flash.cpp)
+  // The built-in image for the handshake's expected firmware version.
+  Result<std::vector<uint8_t>> getExpectedFirmware();
+  // Everything of FlashFirmware after the image checks; the caller closes.
+  Status flash(const std::vector<uint8_t>& image);
+  // One chunk, filled with 0xFF to a multiple of 32 bytes, and its upgOk.
+  Status sendFirmwarePacket(Handler& h, std::span<const uint8_t> bytes, bool last);
+  // Makes every output of the board inactive (those of the handshake, else
+  // those the board lists); fails when one is not acknowledged.
+  Status cutOffOutputs(Handler& h);
+  // Ends the current connection's tasks and forgets its state, leaving the
+  // port open; returns the closed signal that now stands for the protocol.
+  std::shared_ptr<connectionState> retireConnection();
 
   // ---- clock synchronisation (gen2_sync.cpp)
   // Waits for the set-time task of an earlier SyncSetTime to end.
