@@ -47,6 +47,20 @@ ServiceOptions QuickRuns(std::shared_ptr<serial::PortLister> ports) {
   return o;
 }
 
+// Also more than the protocol's 100 ms for each answer (and 1 s for a list),
+// for tests that are not about those limits: on a loaded machine a heartbeat
+// or one of a flash's 184 answers in a row may come later.
+ServiceOptions PatientAnswers(std::shared_ptr<serial::PortLister> ports) {
+  ServiceOptions o = QuickRuns(std::move(ports));
+  o.factories.serial = [](const std::string& path) -> Result<protocol::ProtocolPtr> {
+    gen2::Gen2Options g = testing::FastGen2();
+    g.handler.ackTimeout = 1000ms;
+    g.handler.listTimeout = 5000ms;
+    return gen2::NewGen2Protocol(path, g);
+  };
+  return o;
+}
+
 bool Streaming(const BoardPtr& b, const std::shared_ptr<TimedSink>& sink) {
   const std::size_t before = sink->Count();
   return Eventually([&] { return sink->Count() > before + 5; }, 3s) && b->Ready();
@@ -147,7 +161,7 @@ TEST(HardwareServiceEmulatorTest, NextMasterAttemptWaitsForThePreviousStepsOfEac
   auto emuB = StartBoard(b, 0, 0x00E40002);
   ASSERT_TRUE(emuA && emuB);
   // A (tried first, as master) answers its role slowly, within the time limit;
-  // B fails at once as a slave.
+  // B fails at once as a slave (its verdict comes 20 ms after the start).
   emuA->Faults().Add({.command = gen2::msgAppCmdSyncSetMasterDev,
                       .message = gen2::msgAppOk,
                       .action = emulator::FaultAction::kDelay,
@@ -156,7 +170,7 @@ TEST(HardwareServiceEmulatorTest, NextMasterAttemptWaitsForThePreviousStepsOfEac
   emuB->SetSyncOutcome(emulator::SyncOutcome::kFailAsSlave);
   auto lister = std::make_shared<FakeLister>();
   lister->Set({a, b});
-  auto service = NewService(QuickRuns(lister));
+  auto service = NewService(PatientAnswers(lister));
 
   ASSERT_TRUE(log.WaitFor("TIME SYNC: Completed on boards: " + b + " (master), " + a, 20s));
   EXPECT_TRUE(log.Contains(b + " as SLAVE:  received SYNC_FAIL\n"));
@@ -234,7 +248,7 @@ TEST(HardwareServiceEmulatorTest, IdentifyWaitingForALongParameterClearHoldsNoth
   auto emu = std::move(started).value();
   auto lister = std::make_shared<FakeLister>();
   lister->Set({path});
-  auto service = NewService(QuickRuns(lister));
+  auto service = NewService(PatientAnswers(lister));
   auto board = WaitBoard(*service, path);
   ASSERT_NE(board, nullptr);
   // The synchronisation run after the board became ready is over.
@@ -284,15 +298,7 @@ TEST(HardwareServiceEmulatorTest, ABoardWithAnOldFirmwareIsFlashedBackIntoServic
   auto emu = std::move(started).value();
   auto lister = std::make_shared<FakeLister>();
   lister->Set({path});
-  ServiceOptions options = QuickRuns(lister);
-  // A flash is 184 answers in a row: more than the protocol's 100 ms for each,
-  // for a loaded machine.
-  options.factories.serial = [](const std::string& p) -> Result<protocol::ProtocolPtr> {
-    gen2::Gen2Options o = testing::FastGen2();
-    o.handler.ackTimeout = 1000ms;
-    return gen2::NewGen2Protocol(p, o);
-  };
-  auto service = NewService(options);
+  auto service = NewService(PatientAnswers(lister));
   auto board = WaitBoard(*service, path);
   ASSERT_NE(board, nullptr);
   ASSERT_TRUE(Eventually([&] { return board->ConnectionError() == "firmware update required"; }, 8s));
