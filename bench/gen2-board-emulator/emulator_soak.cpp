@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "resources/log.h"
-#include "services/hardware/protocol/gen2/handler.h"
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/handler.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "tools/gen2-board-emulator/emulator.h"
 
 namespace {

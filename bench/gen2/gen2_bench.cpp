@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "services/hardware/protocol/gen2/crc32.h"
-#include "services/hardware/protocol/gen2/frame.h"
-#include "services/hardware/protocol/gen2/frame_receiver.h"
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/crc32.h"
+#include "services/hardware/protocol/gen2/link/frame.h"
+#include "services/hardware/protocol/gen2/link/frame_receiver.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 
 namespace {
 

@@ -12,7 +12,7 @@ Services CreateServices(const Startup& startup) {
   services.signal = signal::NewService();
   // A configuration file that cannot be loaded stops the process here.
   services.config = config::NewService(startup.flags.userPath);
-  auto benchmarks = benchmark::NewService(startup.flags.userPath);
+  auto benchmarks = recording::NewService(startup.flags.userPath);
   if (!benchmarks.ok()) log::Fatal("Could not start benchmark service with error: " + benchmarks.Message());
   services.benchmark = std::move(*benchmarks);
   return services;

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/entry.h"
-#include "services/benchmark/service.h"
+#include "services/recording/service.h"
 #include "services/config/service.h"
 #include "services/hardware/service.h"
 #include "services/signal/service.h"
@@ -16,7 +16,7 @@ struct Services {
   std::shared_ptr<hardware::Service> hardware;
   std::shared_ptr<signal::Service> signal;
   std::shared_ptr<config::Service> config;
-  std::shared_ptr<benchmark::Service> benchmark;
+  std::shared_ptr<recording::Service> benchmark;
 };
 
 // Creates the services in their fixed order. A service that cannot start stops

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "resources/log.h"
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "tools/gen2-board-emulator/message_names.h"
 
 namespace thraxel::emulator {

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <set>
 
-#include "services/hardware/protocol/gen2/frame.h"
+#include "services/hardware/protocol/gen2/link/frame.h"
 #include "tools/gen2-board-emulator/stream_plan.h"
 
 namespace thraxel::emulator {

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "resources/log.h"
-#include "services/hardware/protocol/gen2/frame.h"
-#include "services/hardware/protocol/gen2/frame_receiver.h"
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/frame.h"
+#include "services/hardware/protocol/gen2/link/frame_receiver.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "tools/gen2-board-emulator/board_port.h"
 #include "tools/gen2-board-emulator/message_names.h"
 

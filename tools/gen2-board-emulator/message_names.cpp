@@ -6,7 +6,7 @@
 #include <charconv>
 #include <utility>
 
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 
 namespace thraxel::emulator {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/hardware/protocol/gen2/frame.h"
+#include "services/hardware/protocol/gen2/link/frame.h"
 
 namespace thraxel::emulator {
 namespace {

@@ -39,7 +39,7 @@ void protocolFollower::relay() {
 }
 
 void protocolFollower::monitor(const std::stop_token& stop) {
-  const protocol::Receiver<Error> errors = protocol_->Errors();
+  const resources::Receiver<Error> errors = protocol_->Errors();
   if (!errors.Valid()) {
     // Nothing to receive: wait for the end.
     std::mutex mutex;

@@ -10,7 +10,7 @@
 #include "services/hardware/board.h"
 #include "services/hardware/protocol/definitions.h"
 #include "services/hardware/protocol/external/external.h"
-#include "services/hardware/protocol/receiver.h"
+#include "resources/receiver.h"
 #include "services/hardware/protocol_factories.h"
 #include "services/hardware/serial/port_lister.h"
 
@@ -39,7 +39,7 @@ class Service {
   // Announcements of new boards, for the core manager. A board that nobody
   // takes within 1 s is not announced ("Timeout while sending to boardCreated
   // channel." in the log).
-  virtual protocol::Receiver<BoardPtr> BoardCreated() = 0;
+  virtual resources::Receiver<BoardPtr> BoardCreated() = 0;
   // Every board, in no particular order.
   virtual std::vector<BoardPtr> Boards() = 0;
   // Creates the board "simulated_<n>" and connects it; a failure is logged.

@@ -74,7 +74,7 @@ std::shared_ptr<board> service::findBoard(const std::string& path) {
   return it == boards_.end() ? nullptr : it->second;
 }
 
-protocol::Receiver<BoardPtr> service::BoardCreated() { return protocol::Receiver<BoardPtr>(boardCreated_); }
+resources::Receiver<BoardPtr> service::BoardCreated() { return resources::Receiver<BoardPtr>(boardCreated_); }
 
 std::vector<BoardPtr> service::Boards() {
   MonitoredLock guard(mutex_);

@@ -35,7 +35,7 @@ class service final : public Service {
   service(const service&) = delete;
   service& operator=(const service&) = delete;
 
-  protocol::Receiver<BoardPtr> BoardCreated() override;
+  resources::Receiver<BoardPtr> BoardCreated() override;
   std::vector<BoardPtr> Boards() override;
   void ConnectSimulated() override;
   Result<BoardPtr> CreateExternalBoard(std::vector<protocol::InputDefinitionPtr> inputs,

@@ -124,7 +124,7 @@ Status service::trySyncWithMaster(const syncParticipant* master, const std::vect
 
   // One time for all of them; each board then runs its steps in its own task.
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  std::vector<protocol::Receiver<Status>> results;
+  std::vector<resources::Receiver<Status>> results;
   for (const auto* p : all) results.push_back(p->protocol->SyncSetTime(p == master, now));
   for (std::size_t i = 0; i < all.size(); ++i) {
     std::optional<Status> result = results[i].ReceiveFor(options_.syncResultTimeout);

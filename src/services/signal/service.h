@@ -7,7 +7,7 @@
 #include "resources/channel.h"
 #include "resources/error.h"
 #include "resources/sample.h"
-#include "services/signal/break.h"
+#include "services/signal/fuse.h"
 #include "services/signal/listener.h"
 #include "services/signal/signal.h"
 
@@ -42,7 +42,7 @@ class Service {
   virtual std::vector<resources::FilteredSample> LatestSamples() const = 0;
 
   // The fuses of all open signals, each cleared when taken; empty when none is set.
-  virtual std::vector<Break> ReadAndClearFuses() = 0;
+  virtual std::vector<Fuse> ReadAndClearFuses() = 0;
 
   // A listener receiving the samples of every signal that is not write-only,
   // each signal's samples in time order.

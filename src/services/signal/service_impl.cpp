@@ -75,9 +75,9 @@ std::vector<resources::FilteredSample> ServiceImpl::LatestSamples() const {
   return samples;
 }
 
-std::vector<Break> ServiceImpl::ReadAndClearFuses() {
+std::vector<Fuse> ServiceImpl::ReadAndClearFuses() {
   MonitoredLock guard(mutex_);
-  std::vector<Break> fuses;
+  std::vector<Fuse> fuses;
   for (const auto& [id, signal] : signals_) {
     if (auto fuse = signal->ReadAndClearFuse()) fuses.push_back(std::move(*fuse));
   }

@@ -25,7 +25,7 @@ class ServiceImpl final : public Service, public SignalOwner, public std::enable
   Result<std::shared_ptr<signal::Signal>> Signal(resources::SignalID sid) const override;
   std::vector<std::shared_ptr<signal::Signal>> Signals() const override;
   std::vector<resources::FilteredSample> LatestSamples() const override;
-  std::vector<Break> ReadAndClearFuses() override;
+  std::vector<Fuse> ReadAndClearFuses() override;
   std::shared_ptr<Listener> Listen() override;
   std::shared_ptr<SignalChannel> WatchSignals() override { return reporter_.Channel(); }
   Status SetLowPassFilterCutoffFrequency(float cutoff) override;

@@ -207,9 +207,9 @@ std::shared_ptr<observer::Watcher> SignalImpl::Watch(int maxRate, const std::str
   return observer_->Watch(maxRate, alias);
 }
 
-std::optional<Break> SignalImpl::ReadAndClearFuse() {
+std::optional<Fuse> SignalImpl::ReadAndClearFuse() {
   MonitoredLock guard(mutex_);
-  std::optional<Break> fuse = std::move(fuse_);
+  std::optional<Fuse> fuse = std::move(fuse_);
   fuse_.reset();
   return fuse;
 }

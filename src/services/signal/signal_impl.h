@@ -12,7 +12,7 @@
 #include "resources/observer/observable.h"
 #include "resources/one_shot_event.h"
 #include "resources/scheduler.h"
-#include "services/signal/break.h"
+#include "services/signal/fuse.h"
 #include "services/signal/listener_buffer.h"
 #include "services/signal/signal.h"
 
@@ -73,7 +73,7 @@ class SignalImpl final : public Signal {
   // The filter of a filtered signal, else null. The filter has its own lock.
   filters::LowPassFilter* Filter() const { return filter_.get(); }
   // Takes the fuse and clears it.
-  std::optional<Break> ReadAndClearFuse();
+  std::optional<Fuse> ReadAndClearFuse();
   // Adds a listener buffer for an in-package reader (the service's forwarder).
   // Null on a write-only signal.
   std::shared_ptr<ListenerBuffer> AddListener();
@@ -98,7 +98,7 @@ class SignalImpl final : public Signal {
 
   mutable MonitoredMutex mutex_;
   bool closed_ = false;
-  std::optional<Break> fuse_;
+  std::optional<Fuse> fuse_;
   std::vector<std::shared_ptr<ListenerBuffer>> listeners_;
   float user_min_ = 0;
   float user_max_ = 0;

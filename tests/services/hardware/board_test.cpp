@@ -506,10 +506,10 @@ TEST(BoardTest, SynchronisationFlags) {
 
 TEST(BoardTest, ExternalBoardGetsARandomSerialAndLosesItsDefinitionsOnReset) {
   auto created = external::NewExternalHardware(
-      "external_1", {protocol::NewInputDefinition(1, protocol::InputTypeForceFZ, -5, 5)},
+      "external_1", {protocol::NewInputDefinition(1, protocol::InputType::ForceFZ, -5, 5)},
       {protocol::NewOutputDefinition(
-          1, 2, protocol::OutputTypeESC,
-          {protocol::NewOutputProtocolDefinition(protocol::OutputProtocolUnknown, 0, 1, 0.1f, 0)})},
+          1, 2, protocol::OutputType::ESC,
+          {protocol::NewOutputProtocolDefinition(protocol::OutputProtocolType::Unknown, 0, 1, 0.1f, 0)})},
       "", "", "", external::Delays{0ms, 0ms, 0ms});
   ASSERT_TRUE(created.ok());
   auto b = NewBoard("external_1");

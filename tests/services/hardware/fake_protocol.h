@@ -99,7 +99,7 @@ class FakeProtocol final : public protocol::Protocol {
     observer_->Updated();
   }
   bool DataStreaming() override { return connected(); }
-  protocol::Receiver<Error> Errors() override { return protocol::Receiver<Error>(errors_); }
+  resources::Receiver<Error> Errors() override { return resources::Receiver<Error>(errors_); }
   std::vector<int> FaultCodes() override { return {7}; }
   Status FlashFirmware(std::optional<std::vector<uint8_t>> image) override {
     ++flash_calls_;
@@ -156,10 +156,10 @@ class FakeProtocol final : public protocol::Protocol {
   void SyncAllDone() override {}
   Status SyncClear() override { return OkStatus(); }
   bool SyncNeeded() override { return false; }
-  protocol::Receiver<Status> SyncSetTime(bool, resources::TimePoint) override {
+  resources::Receiver<Status> SyncSetTime(bool, resources::TimePoint) override {
     auto result = std::make_shared<Channel<Status>>(1);
     result->TrySend(OkStatus());
-    return protocol::Receiver<Status>(result);
+    return resources::Receiver<Status>(result);
   }
   bool SyncSupported() override { return sync_supported_; }
   std::shared_ptr<observer::Watcher> Watch() override { return observer_->Watch(10, "fake_protocol"); }

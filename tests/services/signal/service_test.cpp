@@ -78,7 +78,7 @@ TEST(SignalServiceTest, ReadAndClearFusesCollectsEverySetFuse) {
   a->Write(kStart, true, 5);
   b->Write(kStart, true, -5);
   c->Write(kStart, true, 0);
-  std::vector<Break> fuses = service->ReadAndClearFuses();
+  std::vector<Fuse> fuses = service->ReadAndClearFuses();
   ASSERT_EQ(fuses.size(), 2u);
   std::map<resources::SignalID, float> values;
   for (const auto& f : fuses) values[f.Sample().SignalID()] = f.Sample().Value();

@@ -79,7 +79,7 @@ TEST_P(SignalRangeTest, FuseFollowsTheLimits) {
   signal->SetHasUserMin(c.hasUserMin);
   signal->SetHasUserMax(c.hasUserMax);
   signal->Write(kStart, true, c.value);
-  std::optional<Break> fuse = signal->ReadAndClearFuse();
+  std::optional<Fuse> fuse = signal->ReadAndClearFuse();
   ASSERT_EQ(fuse.has_value(), c.trips);
   if (fuse) {
     EXPECT_EQ(fuse->Sample().Value(), c.value);

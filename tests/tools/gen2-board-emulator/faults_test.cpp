@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "rig.h"
-#include "services/hardware/protocol/gen2/frame.h"
+#include "services/hardware/protocol/gen2/link/frame.h"
 #include "support/log_capture.h"
 
 namespace thraxel::emulator::testing {

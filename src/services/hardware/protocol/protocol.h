@@ -15,7 +15,7 @@
 #include "services/hardware/protocol/input_stream.h"
 #include "services/hardware/protocol/output.h"
 #include "services/hardware/protocol/output_target.h"
-#include "services/hardware/protocol/receiver.h"
+#include "resources/receiver.h"
 #include "services/hardware/protocol/types.h"
 
 // The board protocol contract: how the hardware board layer connects to one
@@ -120,7 +120,7 @@ class Protocol {
   // (nullptr removes it). Samples of inputs without a sink are dropped.
   virtual void SetInputListener(InputID id, std::shared_ptr<InputStream> sink) = 0;
 
-  // Switches the output to a protocol it supports (OutputProtocolUnknown is
+  // Switches the output to a protocol it supports (OutputProtocolType::Unknown is
   // refused and changes nothing). Pending timed targets are dropped, and the
   // output's target becomes inactive at that protocol's Default value with no
   // rate limit.

@@ -18,61 +18,61 @@ using OutputID = int64_t;
 
 // Kind of an output. Same numbers as the API's OutputType (SERVO is Generic).
 using OutputType = int32_t;
-inline constexpr OutputType OutputTypeUnknown = 0;
-inline constexpr OutputType OutputTypeESC = 1;
-inline constexpr OutputType OutputTypeGeneric = 2;
+inline constexpr OutputType OutputType::Unknown = 0;
+inline constexpr OutputType OutputType::ESC = 1;
+inline constexpr OutputType OutputType::Generic = 2;
 
 // Signal protocol an output drives its ESC or servo with. Same numbers as the
 // API's and the configuration file's OutputProtocolType.
 using OutputProtocolType = int32_t;
-inline constexpr OutputProtocolType OutputProtocolUnknown = 0;
-inline constexpr OutputProtocolType OutputProtocolStandardPwm50Hz = 1;
-inline constexpr OutputProtocolType OutputProtocolStandardPwm100Hz = 2;
-inline constexpr OutputProtocolType OutputProtocolStandardPwm200Hz = 3;
-inline constexpr OutputProtocolType OutputProtocolStandardPwm300Hz = 4;
-inline constexpr OutputProtocolType OutputProtocolStandardPwm400Hz = 5;
-inline constexpr OutputProtocolType OutputProtocolStandardPwm500Hz = 6;
-inline constexpr OutputProtocolType OutputProtocolDshot150 = 7;
-inline constexpr OutputProtocolType OutputProtocolDshot300 = 8;
-inline constexpr OutputProtocolType OutputProtocolDshot600 = 9;
-inline constexpr OutputProtocolType OutputProtocolDshot1200 = 10;
-inline constexpr OutputProtocolType OutputProtocolOneshot42 = 11;
-inline constexpr OutputProtocolType OutputProtocolOneshot125 = 12;
-inline constexpr OutputProtocolType OutputProtocolMultishot = 13;
+inline constexpr OutputProtocolType OutputProtocolType::Unknown = 0;
+inline constexpr OutputProtocolType OutputProtocolType::StandardPwm50Hz = 1;
+inline constexpr OutputProtocolType OutputProtocolType::StandardPwm100Hz = 2;
+inline constexpr OutputProtocolType OutputProtocolType::StandardPwm200Hz = 3;
+inline constexpr OutputProtocolType OutputProtocolType::StandardPwm300Hz = 4;
+inline constexpr OutputProtocolType OutputProtocolType::StandardPwm400Hz = 5;
+inline constexpr OutputProtocolType OutputProtocolType::StandardPwm500Hz = 6;
+inline constexpr OutputProtocolType OutputProtocolType::Dshot150 = 7;
+inline constexpr OutputProtocolType OutputProtocolType::Dshot300 = 8;
+inline constexpr OutputProtocolType OutputProtocolType::Dshot600 = 9;
+inline constexpr OutputProtocolType OutputProtocolType::Dshot1200 = 10;
+inline constexpr OutputProtocolType OutputProtocolType::Oneshot42 = 11;
+inline constexpr OutputProtocolType OutputProtocolType::Oneshot125 = 12;
+inline constexpr OutputProtocolType OutputProtocolType::Multishot = 13;
 
 // Kind of a group of inputs that belong together.
 using InputGroupType = int32_t;
-inline constexpr InputGroupType InputGroupTypeUnknown = 0;
-inline constexpr InputGroupType InputGroupTypeDifferentialForce = 1;
+inline constexpr InputGroupType InputGroupType::Unknown = 0;
+inline constexpr InputGroupType InputGroupType::DifferentialForce = 1;
 
 // Kinds of board inputs (resources::InputType). Same numbers as the API's
 // InputType enumeration; a value is passed between the two unchanged.
 using resources::InputType;
-inline constexpr InputType InputTypeUnknown = 0;
-inline constexpr InputType InputTypeUncalibratedLoadCell = 1;
-inline constexpr InputType InputTypeUncalibratedMainHVInput = 2;
-inline constexpr InputType InputTypeUncalibratedHallCurrent = 3;
-inline constexpr InputType InputTypeUncalibratedGeneralAnalogInput = 4;
-inline constexpr InputType InputTypeUncalibratedPT100 = 5;
-inline constexpr InputType InputTypeVoltageHVInput = 6;
-inline constexpr InputType InputTypeVoltageGeneralAnalogInput = 7;
-inline constexpr InputType InputTypeCurrentHallCurrent = 8;
-inline constexpr InputType InputTypeForceFX = 9;
-inline constexpr InputType InputTypeForceFY = 10;
-inline constexpr InputType InputTypeForceFZ = 11;
-inline constexpr InputType InputTypeTorqueMX = 12;
-inline constexpr InputType InputTypeTorqueMY = 13;
-inline constexpr InputType InputTypeTorqueMZ = 14;
-inline constexpr InputType InputTypeRotationSpeed = 15;
-inline constexpr InputType InputTypeOutputValueEscSignal = 16;
-inline constexpr InputType InputTypeOutputValueServoSignal = 17;
-inline constexpr InputType InputTypeAccelerometerAX = 18;
-inline constexpr InputType InputTypeAccelerometerAY = 19;
-inline constexpr InputType InputTypeAccelerometerAZ = 20;
-inline constexpr InputType InputTypeAccelerometerVibrationLevel = 21;
-inline constexpr InputType InputTypeTemperatureIR = 22;
-inline constexpr InputType InputTypeTemperaturePT100 = 23;
-inline constexpr InputType InputTypeAirspeedDifferentialPressure = 24;
-inline constexpr InputType InputTypeVoltageVin = 25;
+inline constexpr InputType InputType::Unknown = 0;
+inline constexpr InputType InputType::UncalibratedLoadCell = 1;
+inline constexpr InputType InputType::UncalibratedMainHVInput = 2;
+inline constexpr InputType InputType::UncalibratedHallCurrent = 3;
+inline constexpr InputType InputType::UncalibratedGeneralAnalogInput = 4;
+inline constexpr InputType InputType::UncalibratedPT100 = 5;
+inline constexpr InputType InputType::VoltageHVInput = 6;
+inline constexpr InputType InputType::VoltageGeneralAnalogInput = 7;
+inline constexpr InputType InputType::CurrentHallCurrent = 8;
+inline constexpr InputType InputType::ForceFX = 9;
+inline constexpr InputType InputType::ForceFY = 10;
+inline constexpr InputType InputType::ForceFZ = 11;
+inline constexpr InputType InputType::TorqueMX = 12;
+inline constexpr InputType InputType::TorqueMY = 13;
+inline constexpr InputType InputType::TorqueMZ = 14;
+inline constexpr InputType InputType::RotationSpeed = 15;
+inline constexpr InputType InputType::OutputValueEscSignal = 16;
+inline constexpr InputType InputType::OutputValueServoSignal = 17;
+inline constexpr InputType InputType::AccelerometerAX = 18;
+inline constexpr InputType InputType::AccelerometerAY = 19;
+inline constexpr InputType InputType::AccelerometerAZ = 20;
+inline constexpr InputType InputType::AccelerometerVibrationLevel = 21;
+inline constexpr InputType InputType::TemperatureIR = 22;
+inline constexpr InputType InputType::TemperaturePT100 = 23;
+inline constexpr InputType InputType::AirspeedDifferentialPressure = 24;
+inline constexpr InputType InputType::VoltageVin = 25;
 
 }  // namespace thraxel::protocol

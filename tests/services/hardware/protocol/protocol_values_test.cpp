@@ -10,78 +10,78 @@ namespace thraxel::protocol {
 namespace {
 
 TEST(ProtocolEnumerations, KeepTheApiNumbers) {
-  EXPECT_EQ(OutputTypeUnknown, 0);
-  EXPECT_EQ(OutputTypeESC, 1);
-  EXPECT_EQ(OutputTypeGeneric, 2);
+  EXPECT_EQ(OutputType::Unknown, 0);
+  EXPECT_EQ(OutputType::ESC, 1);
+  EXPECT_EQ(OutputType::Generic, 2);
 
   const std::vector<OutputProtocolType> protocols = {
-      OutputProtocolUnknown,          OutputProtocolStandardPwm50Hz,  OutputProtocolStandardPwm100Hz,
-      OutputProtocolStandardPwm200Hz, OutputProtocolStandardPwm300Hz, OutputProtocolStandardPwm400Hz,
-      OutputProtocolStandardPwm500Hz, OutputProtocolDshot150,         OutputProtocolDshot300,
-      OutputProtocolDshot600,         OutputProtocolDshot1200,        OutputProtocolOneshot42,
-      OutputProtocolOneshot125,       OutputProtocolMultishot};
+      OutputProtocolType::Unknown,          OutputProtocolType::StandardPwm50Hz,  OutputProtocolType::StandardPwm100Hz,
+      OutputProtocolType::StandardPwm200Hz, OutputProtocolType::StandardPwm300Hz, OutputProtocolType::StandardPwm400Hz,
+      OutputProtocolType::StandardPwm500Hz, OutputProtocolType::Dshot150,         OutputProtocolType::Dshot300,
+      OutputProtocolType::Dshot600,         OutputProtocolType::Dshot1200,        OutputProtocolType::Oneshot42,
+      OutputProtocolType::Oneshot125,       OutputProtocolType::Multishot};
   for (std::size_t i = 0; i < protocols.size(); ++i) EXPECT_EQ(protocols[i], static_cast<int>(i));
 
-  EXPECT_EQ(InputGroupTypeUnknown, 0);
-  EXPECT_EQ(InputGroupTypeDifferentialForce, 1);
+  EXPECT_EQ(InputGroupType::Unknown, 0);
+  EXPECT_EQ(InputGroupType::DifferentialForce, 1);
 
-  const std::vector<InputType> inputs = {InputTypeUnknown,
-                                         InputTypeUncalibratedLoadCell,
-                                         InputTypeUncalibratedMainHVInput,
-                                         InputTypeUncalibratedHallCurrent,
-                                         InputTypeUncalibratedGeneralAnalogInput,
-                                         InputTypeUncalibratedPT100,
-                                         InputTypeVoltageHVInput,
-                                         InputTypeVoltageGeneralAnalogInput,
-                                         InputTypeCurrentHallCurrent,
-                                         InputTypeForceFX,
-                                         InputTypeForceFY,
-                                         InputTypeForceFZ,
-                                         InputTypeTorqueMX,
-                                         InputTypeTorqueMY,
-                                         InputTypeTorqueMZ,
-                                         InputTypeRotationSpeed,
-                                         InputTypeOutputValueEscSignal,
-                                         InputTypeOutputValueServoSignal,
-                                         InputTypeAccelerometerAX,
-                                         InputTypeAccelerometerAY,
-                                         InputTypeAccelerometerAZ,
-                                         InputTypeAccelerometerVibrationLevel,
-                                         InputTypeTemperatureIR,
-                                         InputTypeTemperaturePT100,
-                                         InputTypeAirspeedDifferentialPressure,
-                                         InputTypeVoltageVin};
+  const std::vector<InputType> inputs = {InputType::Unknown,
+                                         InputType::UncalibratedLoadCell,
+                                         InputType::UncalibratedMainHVInput,
+                                         InputType::UncalibratedHallCurrent,
+                                         InputType::UncalibratedGeneralAnalogInput,
+                                         InputType::UncalibratedPT100,
+                                         InputType::VoltageHVInput,
+                                         InputType::VoltageGeneralAnalogInput,
+                                         InputType::CurrentHallCurrent,
+                                         InputType::ForceFX,
+                                         InputType::ForceFY,
+                                         InputType::ForceFZ,
+                                         InputType::TorqueMX,
+                                         InputType::TorqueMY,
+                                         InputType::TorqueMZ,
+                                         InputType::RotationSpeed,
+                                         InputType::OutputValueEscSignal,
+                                         InputType::OutputValueServoSignal,
+                                         InputType::AccelerometerAX,
+                                         InputType::AccelerometerAY,
+                                         InputType::AccelerometerAZ,
+                                         InputType::AccelerometerVibrationLevel,
+                                         InputType::TemperatureIR,
+                                         InputType::TemperaturePT100,
+                                         InputType::AirspeedDifferentialPressure,
+                                         InputType::VoltageVin};
   for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(inputs[i], static_cast<int>(i));
 }
 
 TEST(ProtocolDefinitions, AnswerWhatTheyWereBuiltWith) {
-  auto input = NewInputDefinition(5, InputTypeRotationSpeed, -1.5f, 3141.5928f);
+  auto input = NewInputDefinition(5, InputType::RotationSpeed, -1.5f, 3141.5928f);
   EXPECT_EQ(input->ID(), 5);
-  EXPECT_EQ(input->Type(), InputTypeRotationSpeed);
+  EXPECT_EQ(input->Type(), InputType::RotationSpeed);
   EXPECT_EQ(input->SystemRange(), (Range{-1.5f, 3141.5928f}));
 
-  auto pwm = NewOutputProtocolDefinition(OutputProtocolStandardPwm50Hz, 700, 2300, 1, 1000);
-  EXPECT_EQ(pwm->Type(), OutputProtocolStandardPwm50Hz);
+  auto pwm = NewOutputProtocolDefinition(OutputProtocolType::StandardPwm50Hz, 700, 2300, 1, 1000);
+  EXPECT_EQ(pwm->Type(), OutputProtocolType::StandardPwm50Hz);
   EXPECT_EQ(pwm->Min(), 700);
   EXPECT_EQ(pwm->Max(), 2300);
   EXPECT_EQ(pwm->Step(), 1);
   EXPECT_EQ(pwm->Default(), 1000);
 
-  auto dshot = NewOutputProtocolDefinition(OutputProtocolDshot300, 0, 2047, 1, 0);
-  auto output = NewOutputDefinition(2, 9, OutputTypeGeneric, {pwm, dshot});
+  auto dshot = NewOutputProtocolDefinition(OutputProtocolType::Dshot300, 0, 2047, 1, 0);
+  auto output = NewOutputDefinition(2, 9, OutputType::Generic, {pwm, dshot});
   EXPECT_EQ(output->ID(), 2);
   EXPECT_EQ(output->InputID(), 9);
-  EXPECT_EQ(output->Type(), OutputTypeGeneric);
+  EXPECT_EQ(output->Type(), OutputType::Generic);
   ASSERT_EQ(output->SupportedProtocols().size(), 2u);
   EXPECT_EQ(output->SupportedProtocols()[0], pwm);
   EXPECT_EQ(output->SupportedProtocols()[1], dshot);
 
-  EXPECT_EQ(FindSupportedProtocol(*output, OutputProtocolDshot300), dshot);
-  EXPECT_EQ(FindSupportedProtocol(*output, OutputProtocolStandardPwm100Hz), nullptr);
-  EXPECT_EQ(FindSupportedProtocol(*output, OutputProtocolUnknown), nullptr);
+  EXPECT_EQ(FindSupportedProtocol(*output, OutputProtocolType::Dshot300), dshot);
+  EXPECT_EQ(FindSupportedProtocol(*output, OutputProtocolType::StandardPwm100Hz), nullptr);
+  EXPECT_EQ(FindSupportedProtocol(*output, OutputProtocolType::Unknown), nullptr);
 
-  auto group = NewInputGroup(InputGroupTypeDifferentialForce, {input});
-  EXPECT_EQ(group->Type(), InputGroupTypeDifferentialForce);
+  auto group = NewInputGroup(InputGroupType::DifferentialForce, {input});
+  EXPECT_EQ(group->Type(), InputGroupType::DifferentialForce);
   ASSERT_EQ(group->Inputs().size(), 1u);
   EXPECT_EQ(group->Inputs()[0], input);
 }
@@ -104,9 +104,9 @@ TEST(ProtocolTargets, AnswerWhatTheyWereBuiltWith) {
 }
 
 TEST(ProtocolHandshake, AnswersItsFields) {
-  auto input = NewInputDefinition(1, InputTypeForceFZ, -1, 1);
-  auto output = NewOutputDefinition(1, 1, OutputTypeESC,
-                                    {NewOutputProtocolDefinition(OutputProtocolStandardPwm50Hz, 700, 2300, 1, 1000)});
+  auto input = NewInputDefinition(1, InputType::ForceFZ, -1, 1);
+  auto output = NewOutputDefinition(1, 1, OutputType::ESC,
+                                    {NewOutputProtocolDefinition(OutputProtocolType::StandardPwm50Hz, 700, 2300, 1, 1000)});
   auto hs = NewHandshake({.displayName = "Board",
                           .expectedFirmwareVersion = "1.0.0",
                           .firmwareVersion = "1.0.1",

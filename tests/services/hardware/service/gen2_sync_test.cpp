@@ -9,7 +9,7 @@
 
 #include "service_fixture.h"
 #include "services/hardware/protocol/gen2/gen2_protocol.h"
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "services/hardware/protocol/gen2/time_offset.h"
 
 namespace thraxel::gen2 {

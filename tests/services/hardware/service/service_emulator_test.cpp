@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service_fixture.h"
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "services/hardware/service.h"
 #include "services/hardware/system_ports.h"
 #include "support/log_capture.h"
@@ -253,7 +253,7 @@ TEST(HardwareServiceEmulatorTest, IdentifyWaitingForALongParameterClearHoldsNoth
   ASSERT_NE(board, nullptr);
   // The synchronisation run after the board became ready is over.
   ASSERT_TRUE(Eventually([&] { return board->Synchronized() && !board->Synchronizing(); }, 8s));
-  auto external = service->CreateExternalBoard({protocol::NewInputDefinition(1, protocol::InputTypeForceFZ, -10, 10)},
+  auto external = service->CreateExternalBoard({protocol::NewInputDefinition(1, protocol::InputType::ForceFZ, -10, 10)},
                                                {}, "", "", "");
   ASSERT_TRUE(external.ok()) << external.Message();
   auto sink = std::make_shared<TimedSink>();

@@ -51,7 +51,7 @@ struct Rig {
 };
 
 std::vector<protocol::InputDefinitionPtr> OneInput() {
-  return {protocol::NewInputDefinition(1, protocol::InputTypeForceFZ, -10, 10)};
+  return {protocol::NewInputDefinition(1, protocol::InputType::ForceFZ, -10, 10)};
 }
 
 class CountingSink final : public protocol::InputStream {
@@ -229,8 +229,8 @@ TEST(HardwareServiceTest, ExternalBoardsTakeSamplesFromTheClient) {
   auto second = rig.service->CreateExternalBoard(
       {},
       {protocol::NewOutputDefinition(
-          1, 1, protocol::OutputTypeESC,
-          {protocol::NewOutputProtocolDefinition(protocol::OutputProtocolUnknown, 0, 1, 0.1f, 0)})},
+          1, 1, protocol::OutputType::ESC,
+          {protocol::NewOutputProtocolDefinition(protocol::OutputProtocolType::Unknown, 0, 1, 0.1f, 0)})},
       "", "", "");
   ASSERT_TRUE(second.ok()) << second.Message();
   EXPECT_EQ((*second)->Path(), "external_2");

@@ -131,7 +131,7 @@ class externalProtocol final : public ExternalHardware {
 
   bool DataStreaming() override { return true; }
 
-  protocol::Receiver<Error> Errors() override { return protocol::Receiver<Error>(errors_); }
+  resources::Receiver<Error> Errors() override { return resources::Receiver<Error>(errors_); }
 
   std::vector<int> FaultCodes() override { return {}; }
 
@@ -274,10 +274,10 @@ class externalProtocol final : public ExternalHardware {
     return false;
   }
 
-  protocol::Receiver<Status> SyncSetTime(bool /*master*/, TimePoint /*time*/) override {
+  resources::Receiver<Status> SyncSetTime(bool /*master*/, TimePoint /*time*/) override {
     auto result = std::make_shared<Channel<Status>>(1);
     result->TrySend(Error(kSyncNotSupported));
-    return protocol::Receiver<Status>(result);
+    return resources::Receiver<Status>(result);
   }
 
   bool SyncSupported() override { return false; }
@@ -379,13 +379,13 @@ Result<std::shared_ptr<ExternalHardware>> NewExternalHardware(const std::string&
       return Error("external hardware outputs support one, and only one protocol definitions");
     }
     const auto& only = protocols.front();
-    if (!only || only->Type() != protocol::OutputProtocolUnknown) {
+    if (!only || only->Type() != protocol::OutputProtocolType::Unknown) {
       return Error("external hardware outputs currently only support unknown protocol type");
     }
     fields.inputs.push_back(
-        protocol::NewInputDefinition(definition->InputID(), protocol::InputTypeOutputValueEscSignal, 0, 0));
+        protocol::NewInputDefinition(definition->InputID(), protocol::InputType::OutputValueEscSignal, 0, 0));
     live[definition->ID()] =
-        std::make_shared<output>(definition->ID(), definition->InputID(), protocol::OutputProtocolUnknown,
+        std::make_shared<output>(definition->ID(), definition->InputID(), protocol::OutputProtocolType::Unknown,
                                  protocol::NewOutputTarget(definition->ID(), false, only->Default(), 0));
   }
   fields.outputs = std::move(outputs);

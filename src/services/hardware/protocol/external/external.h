@@ -17,7 +17,7 @@
 // Definitions: the client's input definitions, followed by one value input per
 // output (type OutputValueEscSignal, system range 0 to 0, numbered by the
 // output definition's InputID), and the client's outputs. Every output runs the
-// one protocol it lists, which must be OutputProtocolUnknown (0). Close
+// one protocol it lists, which must be OutputProtocolType::Unknown (0). Close
 // discards the client's definitions: a board initialised again after a Close
 // (also after Reset or FlashFirmware) has no inputs and no outputs, a new
 // random serial number and the default names. The parameter store and the
@@ -54,7 +54,7 @@ struct Delays {
 // definitions. Empty names keep the defaults: display name "External
 // hardware", model number "External" and 4 random letters or digits as serial
 // number. Every output definition must list exactly one protocol, of type
-// OutputProtocolUnknown.
+// OutputProtocolType::Unknown.
 Result<std::shared_ptr<ExternalHardware>> NewExternalHardware(const std::string& fakePath,
                                                               std::vector<protocol::InputDefinitionPtr> inputs,
                                                               std::vector<protocol::OutputDefinitionPtr> outputs,

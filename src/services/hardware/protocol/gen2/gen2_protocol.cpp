@@ -7,7 +7,7 @@
 
 #include "resources/log.h"
 #include "services/hardware/protocol/gen2/gen2_protocol_impl.h"
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 
 namespace thraxel::gen2 {
 
@@ -305,7 +305,7 @@ bool gen2Protocol::DataStreaming() {
   return dataStreaming_;
 }
 
-protocol::Receiver<Error> gen2Protocol::Errors() { return protocol::Receiver<Error>(errors_); }
+resources::Receiver<Error> gen2Protocol::Errors() { return resources::Receiver<Error>(errors_); }
 
 std::vector<int> gen2Protocol::FaultCodes() {
   MonitoredLock guard(mutex_);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "services/hardware/protocol/gen2/handler.h"
+#include "services/hardware/protocol/gen2/link/handler.h"
 #include "services/hardware/protocol/protocol.h"
 
 namespace thraxel::gen2 {

@@ -15,9 +15,9 @@
 #include "resources/monitored_mutex.h"
 #include "resources/observer/observable.h"
 #include "services/hardware/protocol/gen2/decoder/records.h"
-#include "services/hardware/protocol/gen2/gen2_output.h"
+#include "services/hardware/protocol/gen2/output.h"
 #include "services/hardware/protocol/gen2/gen2_protocol.h"
-#include "services/hardware/protocol/gen2/handler.h"
+#include "services/hardware/protocol/gen2/link/handler.h"
 #include "services/hardware/protocol/gen2/handshake_record.h"
 #include "services/hardware/protocol/gen2/sequences.h"
 #include "services/hardware/protocol/protocol.h"
@@ -110,7 +110,7 @@ class gen2Protocol final : public protocol::Protocol {
   Status ClearOutputTargetSequence() override;
   void Close() override;
   bool DataStreaming() override;
-  protocol::Receiver<Error> Errors() override;
+  resources::Receiver<Error> Errors() override;
   std::vector<int> FaultCodes() override;
   Status FlashFirmware(std::optional<std::vector<uint8_t>> image) override;
   Result<std::vector<protocol::BoardParameter>> GetBoardParameters() override;
@@ -129,7 +129,7 @@ class gen2Protocol final : public protocol::Protocol {
   void SyncAllDone() override;
   Status SyncClear() override;
   bool SyncNeeded() override;
-  protocol::Receiver<Status> SyncSetTime(bool master, resources::TimePoint time) override;
+  resources::Receiver<Status> SyncSetTime(bool master, resources::TimePoint time) override;
   bool SyncSupported() override;
   std::shared_ptr<observer::Watcher> Watch() override;
 

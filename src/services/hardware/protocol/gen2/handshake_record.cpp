@@ -101,7 +101,7 @@ std::vector<protocol::InputDefinitionPtr> handshake::Inputs() const {
   for (const auto& in : inputs_) {
     const protocol::InputType type = in.SensorType >= 1 && in.SensorType <= kLastKnownSensorType
                                          ? static_cast<protocol::InputType>(in.SensorType)
-                                         : protocol::InputTypeUnknown;
+                                         : protocol::InputType::Unknown;
     inputs.push_back(protocol::NewInputDefinition(in.InputID, type, parameterAsFloat(parameters_, in.CutoffMinParamID),
                                                   parameterAsFloat(parameters_, in.CutoffMaxParamID)));
   }

@@ -51,7 +51,7 @@ class handshake final : public protocol::Handshake {
   // Parameters 131 to 136 as text.
   std::string ModelNumber() const override;
   // One definition per input record, in board order. Sensor types 1 to 25 are
-  // the input type of that number, any other is InputTypeUnknown; the system
+  // the input type of that number, any other is InputType::Unknown; the system
   // range is the bits of the two cutoff parameters read as float32 (a missing
   // parameter reads as 0).
   std::vector<protocol::InputDefinitionPtr> Inputs() const override;

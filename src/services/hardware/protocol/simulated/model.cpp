@@ -42,14 +42,14 @@ class splitMix64 {
 float calcThrottlePercent(protocol::OutputProtocolType protocolType, float throttle) {
   float c = 0;
   switch (protocolType) {
-    case protocol::OutputProtocolStandardPwm50Hz:
-    case protocol::OutputProtocolStandardPwm100Hz:
+    case protocol::OutputProtocolType::StandardPwm50Hz:
+    case protocol::OutputProtocolType::StandardPwm100Hz:
       c = (throttle - 1000.0f) / 1000.0f;
       break;
-    case protocol::OutputProtocolDshot300:
+    case protocol::OutputProtocolType::Dshot300:
       c = throttle / 2047.0f;
       break;
-    case protocol::OutputProtocolOneshot125:
+    case protocol::OutputProtocolType::Oneshot125:
       c = (throttle - 125.0f) / 125.0f;
       break;
     default:
@@ -85,23 +85,23 @@ float noiseFactor(resources::TimePoint t, float w) {
 protocol::OutputProtocolDefinitionPtr newOutputProtocol(protocol::OutputProtocolType pt) {
   using namespace protocol;  // NOLINT(google-build-using-namespace)
   switch (pt) {
-    case OutputProtocolStandardPwm50Hz:
-    case OutputProtocolStandardPwm100Hz:
-    case OutputProtocolStandardPwm200Hz:
-    case OutputProtocolStandardPwm300Hz:
-    case OutputProtocolStandardPwm400Hz:
-    case OutputProtocolStandardPwm500Hz:
+    case OutputProtocolType::StandardPwm50Hz:
+    case OutputProtocolType::StandardPwm100Hz:
+    case OutputProtocolType::StandardPwm200Hz:
+    case OutputProtocolType::StandardPwm300Hz:
+    case OutputProtocolType::StandardPwm400Hz:
+    case OutputProtocolType::StandardPwm500Hz:
       return NewOutputProtocolDefinition(pt, 700, 2300, 1, 1000);
-    case OutputProtocolDshot150:
-    case OutputProtocolDshot300:
-    case OutputProtocolDshot600:
-    case OutputProtocolDshot1200:
+    case OutputProtocolType::Dshot150:
+    case OutputProtocolType::Dshot300:
+    case OutputProtocolType::Dshot600:
+    case OutputProtocolType::Dshot1200:
       return NewOutputProtocolDefinition(pt, 0, 2047, 1, 0);
-    case OutputProtocolOneshot42:
+    case OutputProtocolType::Oneshot42:
       return NewOutputProtocolDefinition(pt, 42, 84, 0.042f, 42);
-    case OutputProtocolOneshot125:
+    case OutputProtocolType::Oneshot125:
       return NewOutputProtocolDefinition(pt, 125, 250, 0.125f, 125);
-    case OutputProtocolMultishot:
+    case OutputProtocolType::Multishot:
       return NewOutputProtocolDefinition(pt, 5, 30, 0.08f, 5);
     default:
       return NewOutputProtocolDefinition(pt, 0, 0, 0, 0);

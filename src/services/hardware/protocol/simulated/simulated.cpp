@@ -123,7 +123,7 @@ class simulatedProtocol final : public protocol::Protocol {
 
   bool DataStreaming() override { return true; }
 
-  protocol::Receiver<Error> Errors() override { return protocol::Receiver<Error>(errors_); }
+  resources::Receiver<Error> Errors() override { return resources::Receiver<Error>(errors_); }
 
   std::vector<int> FaultCodes() override { return {}; }
 
@@ -156,36 +156,36 @@ class simulatedProtocol final : public protocol::Protocol {
     std::this_thread::sleep_for(delays_.initialize);
 
     std::vector<protocol::InputDefinitionPtr> inputs = {
-        protocol::NewInputDefinition(1, protocol::InputTypeForceFZ, -19.6133f, 19.6133f),
-        protocol::NewInputDefinition(2, protocol::InputTypeTorqueMZ, -1, 1),
-        protocol::NewInputDefinition(3, protocol::InputTypeCurrentHallCurrent, -2, 15),
-        protocol::NewInputDefinition(4, protocol::InputTypeVoltageHVInput, 0, 15),
-        protocol::NewInputDefinition(5, protocol::InputTypeRotationSpeed, 0, 3141.5928f),
-        protocol::NewInputDefinition(6, protocol::InputTypeTemperaturePT100, 243.15f, 373.15f),
-        protocol::NewInputDefinition(7, protocol::InputTypeVoltageVin, 5.2f, 6),
+        protocol::NewInputDefinition(1, protocol::InputType::ForceFZ, -19.6133f, 19.6133f),
+        protocol::NewInputDefinition(2, protocol::InputType::TorqueMZ, -1, 1),
+        protocol::NewInputDefinition(3, protocol::InputType::CurrentHallCurrent, -2, 15),
+        protocol::NewInputDefinition(4, protocol::InputType::VoltageHVInput, 0, 15),
+        protocol::NewInputDefinition(5, protocol::InputType::RotationSpeed, 0, 3141.5928f),
+        protocol::NewInputDefinition(6, protocol::InputType::TemperaturePT100, 243.15f, 373.15f),
+        protocol::NewInputDefinition(7, protocol::InputType::VoltageVin, 5.2f, 6),
     };
     const std::vector<protocol::OutputProtocolDefinitionPtr> protocols = {
-        newOutputProtocol(protocol::OutputProtocolStandardPwm50Hz),
-        newOutputProtocol(protocol::OutputProtocolStandardPwm400Hz),
-        newOutputProtocol(protocol::OutputProtocolDshot300),
-        newOutputProtocol(protocol::OutputProtocolOneshot125),
+        newOutputProtocol(protocol::OutputProtocolType::StandardPwm50Hz),
+        newOutputProtocol(protocol::OutputProtocolType::StandardPwm400Hz),
+        newOutputProtocol(protocol::OutputProtocolType::Dshot300),
+        newOutputProtocol(protocol::OutputProtocolType::Oneshot125),
     };
     std::vector<protocol::OutputDefinitionPtr> definitions;
     std::map<OutputID, std::shared_ptr<output>> outputs;
     std::vector<std::shared_ptr<output>> following;
     for (OutputID k = 1; k <= kOutputs; ++k) {
       const InputID valueInput = kSensorInputs + k;
-      const protocol::OutputType type = k == 1 ? protocol::OutputTypeESC : protocol::OutputTypeGeneric;
-      inputs.push_back(protocol::NewInputDefinition(valueInput, protocol::InputTypeOutputValueEscSignal, 0, 0));
+      const protocol::OutputType type = k == 1 ? protocol::OutputType::ESC : protocol::OutputType::Generic;
+      inputs.push_back(protocol::NewInputDefinition(valueInput, protocol::InputType::OutputValueEscSignal, 0, 0));
       definitions.push_back(protocol::NewOutputDefinition(k, valueInput, type, protocols));
-      auto live = std::make_shared<output>(k, valueInput, protocol::OutputProtocolStandardPwm50Hz,
+      auto live = std::make_shared<output>(k, valueInput, protocol::OutputProtocolType::StandardPwm50Hz,
                                            protocol::NewOutputTarget(k, false, 1000, 0));
       outputs[k] = live;
       following.push_back(std::move(live));
     }
     std::vector<std::pair<InputID, protocol::InputType>> sampled;
     for (const auto& input : inputs) {
-      if (input->Type() != protocol::InputTypeOutputValueEscSignal) sampled.emplace_back(input->ID(), input->Type());
+      if (input->Type() != protocol::InputType::OutputValueEscSignal) sampled.emplace_back(input->ID(), input->Type());
     }
 
     Timer previousSampling;
@@ -321,10 +321,10 @@ class simulatedProtocol final : public protocol::Protocol {
     return false;
   }
 
-  protocol::Receiver<Status> SyncSetTime(bool /*master*/, TimePoint /*time*/) override {
+  resources::Receiver<Status> SyncSetTime(bool /*master*/, TimePoint /*time*/) override {
     auto result = std::make_shared<Channel<Status>>(1);
     result->TrySend(Error(kSyncNotSupported));
-    return protocol::Receiver<Status>(result);
+    return resources::Receiver<Status>(result);
   }
 
   bool SyncSupported() override { return false; }
@@ -357,7 +357,7 @@ class simulatedProtocol final : public protocol::Protocol {
     const float noise = noiseFactor(t, w);
 
     float throttle = 0;
-    protocol::OutputProtocolType outputProtocol = protocol::OutputProtocolUnknown;
+    protocol::OutputProtocolType outputProtocol = protocol::OutputProtocolType::Unknown;
     for (const auto& [oid, o] : outputs_) {
       if (auto pending = sequence_.find(oid); pending != sequence_.end()) {
         protocol::TimedOutputTargetPtr due;
@@ -387,28 +387,28 @@ class simulatedProtocol final : public protocol::Protocol {
     for (const auto& [id, type] : sampled_inputs_) {
       float value = 0;
       switch (type) {
-        case protocol::InputTypeForceFZ:
+        case protocol::InputType::ForceFZ:
           value = thrust(w) * noise;
           break;
-        case protocol::InputTypeTorqueMZ:
+        case protocol::InputType::TorqueMZ:
           value = torque(w) * noise;
           break;
-        case protocol::InputTypeCurrentHallCurrent:
+        case protocol::InputType::CurrentHallCurrent:
           value = current(w) * noise;
           break;
-        case protocol::InputTypeVoltageHVInput:
+        case protocol::InputType::VoltageHVInput:
           value = voltage(w) * noise;
           break;
-        case protocol::InputTypeRotationSpeed: {
+        case protocol::InputType::RotationSpeed: {
           const float rotation = rotationSpeed(calcThrottlePercent(outputProtocol, throttle));
           global_rot_speed_ = rotation;
           value = rotation * noise;
           break;
         }
-        case protocol::InputTypeTemperaturePT100:
+        case protocol::InputType::TemperaturePT100:
           value = kTemperature * noise;
           break;
-        case protocol::InputTypeVoltageVin:
+        case protocol::InputType::VoltageVin:
           value = vin_;
           break;
         default:

@@ -57,8 +57,8 @@ class Recorder final : public InputStream {
 };
 
 OutputDefinitionPtr UnknownProtocolOutput(OutputID oid, InputID iid, float defaultValue = 0) {
-  return NewOutputDefinition(oid, iid, OutputTypeESC,
-                             {NewOutputProtocolDefinition(OutputProtocolUnknown, 0, 100, 1, defaultValue)});
+  return NewOutputDefinition(oid, iid, OutputType::ESC,
+                             {NewOutputProtocolDefinition(OutputProtocolType::Unknown, 0, 100, 1, defaultValue)});
 }
 
 // A board with two client inputs (1, 2) and two outputs (1, 2) reporting
@@ -66,7 +66,7 @@ OutputDefinitionPtr UnknownProtocolOutput(OutputID oid, InputID iid, float defau
 std::shared_ptr<ExternalHardware> NewTwoByTwo(const std::string& serial = "") {
   auto board = NewExternalHardware(
       "external_1",
-      {NewInputDefinition(1, InputTypeForceFZ, -10, 10), NewInputDefinition(2, InputTypeVoltageHVInput, 0, 60)},
+      {NewInputDefinition(1, InputType::ForceFZ, -10, 10), NewInputDefinition(2, InputType::VoltageHVInput, 0, 60)},
       {UnknownProtocolOutput(1, 3, 5), UnknownProtocolOutput(2, 4)}, "", "", serial, kNoDelays);
   EXPECT_TRUE(board.ok()) << board.Message();
   return *board;
@@ -80,8 +80,8 @@ bool IsAlnum(const std::string& text) {
 }
 
 TEST(ExternalHardwareTest, RefusesOutputsWithoutExactlyOneUnknownProtocol) {
-  const auto pwm = NewOutputProtocolDefinition(OutputProtocolStandardPwm50Hz, 700, 2300, 1, 1000);
-  const auto unknown = NewOutputProtocolDefinition(OutputProtocolUnknown, 0, 1, 1, 0);
+  const auto pwm = NewOutputProtocolDefinition(OutputProtocolType::StandardPwm50Hz, 700, 2300, 1, 1000);
+  const auto unknown = NewOutputProtocolDefinition(OutputProtocolType::Unknown, 0, 1, 1, 0);
   const std::string kOneOnly = "external hardware outputs support one, and only one protocol definitions";
   const std::string kUnknownOnly = "external hardware outputs currently only support unknown protocol type";
   struct Case {
@@ -90,15 +90,15 @@ TEST(ExternalHardwareTest, RefusesOutputsWithoutExactlyOneUnknownProtocol) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"two protocols", {NewOutputDefinition(1, 2, OutputTypeESC, {unknown, unknown})}, kOneOnly},
-      {"no protocol", {NewOutputDefinition(1, 2, OutputTypeESC, {})}, kOneOnly},
-      {"protocol type 1", {NewOutputDefinition(1, 2, OutputTypeESC, {pwm})}, kUnknownOnly},
+      {"two protocols", {NewOutputDefinition(1, 2, OutputType::ESC, {unknown, unknown})}, kOneOnly},
+      {"no protocol", {NewOutputDefinition(1, 2, OutputType::ESC, {})}, kOneOnly},
+      {"protocol type 1", {NewOutputDefinition(1, 2, OutputType::ESC, {pwm})}, kUnknownOnly},
       {"second output bad",
-       {UnknownProtocolOutput(1, 2), NewOutputDefinition(2, 3, OutputTypeESC, {pwm})},
+       {UnknownProtocolOutput(1, 2), NewOutputDefinition(2, 3, OutputType::ESC, {pwm})},
        kUnknownOnly},
   };
   for (const auto& c : cases) {
-    auto board = NewExternalHardware("external_1", {NewInputDefinition(1, InputTypeForceFZ, 0, 1)}, c.outputs, "", "",
+    auto board = NewExternalHardware("external_1", {NewInputDefinition(1, InputType::ForceFZ, 0, 1)}, c.outputs, "", "",
                                      "", kNoDelays);
     ASSERT_FALSE(board.ok()) << c.name;
     EXPECT_EQ(board.error().Message(), c.message) << c.name;
@@ -117,7 +117,7 @@ TEST(ExternalHardwareTest, HandshakeNamesDefaultsAndGivenOnes) {
   EXPECT_EQ(hs->ExpectedFirmwareVersion(), "EXT_V0.0");
   EXPECT_TRUE(hs->InputGroups().empty());
 
-  auto named = NewExternalHardware("external_2", {NewInputDefinition(1, InputTypeForceFZ, 0, 1)}, {}, "Rig", "R-1",
+  auto named = NewExternalHardware("external_2", {NewInputDefinition(1, InputType::ForceFZ, 0, 1)}, {}, "Rig", "R-1",
                                    "SN-0042", kNoDelays);
   ASSERT_TRUE(named.ok());
   auto namedHs = (*named)->Handshake();
@@ -133,12 +133,12 @@ TEST(ExternalHardwareTest, AddsOneValueInputPerOutputAndStartsOutputsInactive) {
   const auto inputs = hs->Inputs();
   ASSERT_EQ(inputs.size(), 4u);
   EXPECT_EQ(inputs[0]->ID(), 1);
-  EXPECT_EQ(inputs[0]->Type(), InputTypeForceFZ);
+  EXPECT_EQ(inputs[0]->Type(), InputType::ForceFZ);
   EXPECT_EQ(inputs[1]->ID(), 2);
-  EXPECT_EQ(inputs[1]->Type(), InputTypeVoltageHVInput);
+  EXPECT_EQ(inputs[1]->Type(), InputType::VoltageHVInput);
   for (int k = 0; k < 2; ++k) {
     EXPECT_EQ(inputs[2 + k]->ID(), 3 + k);
-    EXPECT_EQ(inputs[2 + k]->Type(), InputTypeOutputValueEscSignal);
+    EXPECT_EQ(inputs[2 + k]->Type(), InputType::OutputValueEscSignal);
     EXPECT_EQ(inputs[2 + k]->SystemRange(), (Range{0, 0}));
   }
   ASSERT_EQ(hs->Outputs().size(), 2u);
@@ -146,7 +146,7 @@ TEST(ExternalHardwareTest, AddsOneValueInputPerOutputAndStartsOutputsInactive) {
 
   auto out = board->Output(1);
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(out->Protocol(), OutputProtocolUnknown);
+  EXPECT_EQ(out->Protocol(), OutputProtocolType::Unknown);
   ASSERT_NE(out->Target(), nullptr);
   EXPECT_FALSE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 5);
@@ -181,17 +181,17 @@ TEST(ExternalHardwareTest, OutputProtocolAndTargets) {
   auto watcher = out->Watch();
   watcher->Next();  // the initial mark
 
-  EXPECT_EQ(board->SetOutputProtocol(3, OutputProtocolUnknown).Message(), "could not find output");
-  EXPECT_EQ(board->SetOutputProtocol(1, OutputProtocolStandardPwm50Hz).Message(),
+  EXPECT_EQ(board->SetOutputProtocol(3, OutputProtocolType::Unknown).Message(), "could not find output");
+  EXPECT_EQ(board->SetOutputProtocol(1, OutputProtocolType::StandardPwm50Hz).Message(),
             "requested output protocol not supported by the output");
   ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 42, 10)).ok());
   watcher->Next();
   EXPECT_TRUE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 42);
 
-  ASSERT_TRUE(board->SetOutputProtocol(1, OutputProtocolUnknown).ok());
+  ASSERT_TRUE(board->SetOutputProtocol(1, OutputProtocolType::Unknown).ok());
   watcher->Next();
-  EXPECT_EQ(out->Protocol(), OutputProtocolUnknown);
+  EXPECT_EQ(out->Protocol(), OutputProtocolType::Unknown);
   EXPECT_FALSE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 5);
   EXPECT_EQ(out->Target()->RateLimit(), 0);

@@ -18,22 +18,22 @@ TEST(SimulatedModel, ThrottlePercentPerProtocol) {
     float want;
   };
   const Case cases[] = {
-      {OutputProtocolStandardPwm50Hz, 1000, 0},
-      {OutputProtocolStandardPwm50Hz, 1500, 0.5f},
-      {OutputProtocolStandardPwm50Hz, 2000, 1},
-      {OutputProtocolStandardPwm50Hz, 2300, 1},  // clamped
-      {OutputProtocolStandardPwm50Hz, 700, 0},
-      {OutputProtocolStandardPwm50Hz, 0, 0},
-      {OutputProtocolStandardPwm100Hz, 1250, 0.25f},
-      {OutputProtocolDshot300, 2047, 1},
-      {OutputProtocolDshot300, 0, 0},
-      {OutputProtocolOneshot125, 187.5f, 0.5f},
-      {OutputProtocolOneshot125, 250, 1},
-      {OutputProtocolStandardPwm400Hz, 2000, 0},
-      {OutputProtocolDshot150, 2047, 0},
-      {OutputProtocolMultishot, 30, 0},
-      {OutputProtocolUnknown, 2000, 0},
-      {OutputProtocolStandardPwm50Hz, std::nanf(""), 0},
+      {OutputProtocolType::StandardPwm50Hz, 1000, 0},
+      {OutputProtocolType::StandardPwm50Hz, 1500, 0.5f},
+      {OutputProtocolType::StandardPwm50Hz, 2000, 1},
+      {OutputProtocolType::StandardPwm50Hz, 2300, 1},  // clamped
+      {OutputProtocolType::StandardPwm50Hz, 700, 0},
+      {OutputProtocolType::StandardPwm50Hz, 0, 0},
+      {OutputProtocolType::StandardPwm100Hz, 1250, 0.25f},
+      {OutputProtocolType::Dshot300, 2047, 1},
+      {OutputProtocolType::Dshot300, 0, 0},
+      {OutputProtocolType::Oneshot125, 187.5f, 0.5f},
+      {OutputProtocolType::Oneshot125, 250, 1},
+      {OutputProtocolType::StandardPwm400Hz, 2000, 0},
+      {OutputProtocolType::Dshot150, 2047, 0},
+      {OutputProtocolType::Multishot, 30, 0},
+      {OutputProtocolType::Unknown, 2000, 0},
+      {OutputProtocolType::StandardPwm50Hz, std::nanf(""), 0},
   };
   for (const auto& c : cases) {
     EXPECT_FLOAT_EQ(calcThrottlePercent(c.protocol, c.value), c.want) << c.protocol << " " << c.value;
@@ -96,20 +96,20 @@ TEST(SimulatedModel, OutputProtocolDefinitions) {
     float min, max, step, def;
   };
   const Case cases[] = {
-      {OutputProtocolStandardPwm50Hz, 700, 2300, 1, 1000},
-      {OutputProtocolStandardPwm100Hz, 700, 2300, 1, 1000},
-      {OutputProtocolStandardPwm200Hz, 700, 2300, 1, 1000},
-      {OutputProtocolStandardPwm300Hz, 700, 2300, 1, 1000},
-      {OutputProtocolStandardPwm400Hz, 700, 2300, 1, 1000},
-      {OutputProtocolStandardPwm500Hz, 700, 2300, 1, 1000},
-      {OutputProtocolDshot150, 0, 2047, 1, 0},
-      {OutputProtocolDshot300, 0, 2047, 1, 0},
-      {OutputProtocolDshot600, 0, 2047, 1, 0},
-      {OutputProtocolDshot1200, 0, 2047, 1, 0},
-      {OutputProtocolOneshot42, 42, 84, 0.042f, 42},
-      {OutputProtocolOneshot125, 125, 250, 0.125f, 125},
-      {OutputProtocolMultishot, 5, 30, 0.08f, 5},
-      {OutputProtocolUnknown, 0, 0, 0, 0},
+      {OutputProtocolType::StandardPwm50Hz, 700, 2300, 1, 1000},
+      {OutputProtocolType::StandardPwm100Hz, 700, 2300, 1, 1000},
+      {OutputProtocolType::StandardPwm200Hz, 700, 2300, 1, 1000},
+      {OutputProtocolType::StandardPwm300Hz, 700, 2300, 1, 1000},
+      {OutputProtocolType::StandardPwm400Hz, 700, 2300, 1, 1000},
+      {OutputProtocolType::StandardPwm500Hz, 700, 2300, 1, 1000},
+      {OutputProtocolType::Dshot150, 0, 2047, 1, 0},
+      {OutputProtocolType::Dshot300, 0, 2047, 1, 0},
+      {OutputProtocolType::Dshot600, 0, 2047, 1, 0},
+      {OutputProtocolType::Dshot1200, 0, 2047, 1, 0},
+      {OutputProtocolType::Oneshot42, 42, 84, 0.042f, 42},
+      {OutputProtocolType::Oneshot125, 125, 250, 0.125f, 125},
+      {OutputProtocolType::Multishot, 5, 30, 0.08f, 5},
+      {OutputProtocolType::Unknown, 0, 0, 0, 0},
       {14, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {

@@ -151,7 +151,7 @@ TEST(SimulatedBoard, ClosedBoardAnswers) {
 
   EXPECT_EQ(board->SetOutputTarget(NewOutputTarget(1, true, 1500, 0)).Message(), "could not find output");
   EXPECT_EQ(board->SetOutputTarget(nullptr).Message(), "could not find output");
-  EXPECT_EQ(board->SetOutputProtocol(1, OutputProtocolDshot300).Message(), "could not find output");
+  EXPECT_EQ(board->SetOutputProtocol(1, OutputProtocolType::Dshot300).Message(), "could not find output");
   EXPECT_EQ(
       board->SetOutputTargetSequence({NewTimedOutputTarget(Now() + 1s, NewOutputTarget(1, true, 1500, 0))}).Message(),
       "sequence contains an output that does not exist");
@@ -185,12 +185,12 @@ TEST(SimulatedBoard, HandshakeListsElevenInputsAndFourOutputs) {
     float min, max;
   };
   const InputCase inputs[] = {
-      {InputTypeForceFZ, -19.6133f, 19.6133f}, {InputTypeTorqueMZ, -1, 1},
-      {InputTypeCurrentHallCurrent, -2, 15},   {InputTypeVoltageHVInput, 0, 15},
-      {InputTypeRotationSpeed, 0, 3141.5928f}, {InputTypeTemperaturePT100, 243.15f, 373.15f},
-      {InputTypeVoltageVin, 5.2f, 6},          {InputTypeOutputValueEscSignal, 0, 0},
-      {InputTypeOutputValueEscSignal, 0, 0},   {InputTypeOutputValueEscSignal, 0, 0},
-      {InputTypeOutputValueEscSignal, 0, 0},
+      {InputType::ForceFZ, -19.6133f, 19.6133f}, {InputType::TorqueMZ, -1, 1},
+      {InputType::CurrentHallCurrent, -2, 15},   {InputType::VoltageHVInput, 0, 15},
+      {InputType::RotationSpeed, 0, 3141.5928f}, {InputType::TemperaturePT100, 243.15f, 373.15f},
+      {InputType::VoltageVin, 5.2f, 6},          {InputType::OutputValueEscSignal, 0, 0},
+      {InputType::OutputValueEscSignal, 0, 0},   {InputType::OutputValueEscSignal, 0, 0},
+      {InputType::OutputValueEscSignal, 0, 0},
   };
   ASSERT_EQ(hs->Inputs().size(), 11u);
   for (std::size_t i = 0; i < 11; ++i) {
@@ -205,18 +205,18 @@ TEST(SimulatedBoard, HandshakeListsElevenInputsAndFourOutputs) {
     const auto out = hs->Outputs()[k - 1];
     EXPECT_EQ(out->ID(), k);
     EXPECT_EQ(out->InputID(), 7 + k);
-    EXPECT_EQ(out->Type(), k == 1 ? OutputTypeESC : OutputTypeGeneric);
+    EXPECT_EQ(out->Type(), k == 1 ? OutputType::ESC : OutputType::Generic);
     const auto protocols = out->SupportedProtocols();
     ASSERT_EQ(protocols.size(), 4u);
-    EXPECT_EQ(protocols[0]->Type(), OutputProtocolStandardPwm50Hz);
-    EXPECT_EQ(protocols[1]->Type(), OutputProtocolStandardPwm400Hz);
-    EXPECT_EQ(protocols[2]->Type(), OutputProtocolDshot300);
-    EXPECT_EQ(protocols[3]->Type(), OutputProtocolOneshot125);
+    EXPECT_EQ(protocols[0]->Type(), OutputProtocolType::StandardPwm50Hz);
+    EXPECT_EQ(protocols[1]->Type(), OutputProtocolType::StandardPwm400Hz);
+    EXPECT_EQ(protocols[2]->Type(), OutputProtocolType::Dshot300);
+    EXPECT_EQ(protocols[3]->Type(), OutputProtocolType::Oneshot125);
     EXPECT_EQ(protocols[2]->Max(), 2047);
 
     auto live = board->Output(k);
     ASSERT_NE(live, nullptr);
-    EXPECT_EQ(live->Protocol(), OutputProtocolStandardPwm50Hz);
+    EXPECT_EQ(live->Protocol(), OutputProtocolType::StandardPwm50Hz);
     auto target = live->Target();
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(target->OutputID(), k);
@@ -296,7 +296,7 @@ TEST(SimulatedBoard, FullThrottleUnderPwm50TurnsAtTheModelSpeedAndPwm400StandsSt
   EXPECT_TRUE(reached->active);
 
   // Two sets later the model has settled on full speed.
-  const float full = rotationSpeed(calcThrottlePercent(OutputProtocolStandardPwm50Hz, 2000));
+  const float full = rotationSpeed(calcThrottlePercent(OutputProtocolType::StandardPwm50Hz, 2000));
   EXPECT_NEAR(full, 1683.7f, 1e-3f);
   ASSERT_TRUE(WaitUntil([&] {
     auto rotation = sinks[5]->Samples();
@@ -311,7 +311,7 @@ TEST(SimulatedBoard, FullThrottleUnderPwm50TurnsAtTheModelSpeedAndPwm400StandsSt
   EXPECT_EQ(lastThrust.value, thrust(full) * noiseFactor(last.time, full));
 
   // The same value under PWM 400 Hz gives no rotation.
-  ASSERT_TRUE(board->SetOutputProtocol(1, OutputProtocolStandardPwm400Hz).ok());
+  ASSERT_TRUE(board->SetOutputProtocol(1, OutputProtocolType::StandardPwm400Hz).ok());
   ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(1, true, 2000, 0)).ok());
   sinks[5]->Clear();
   ASSERT_TRUE(WaitUntil([&] { return sinks[5]->Size() >= 100; }));
@@ -386,13 +386,13 @@ TEST(SimulatedBoard, OutputProtocolsAndTheirDefaults) {
     float def;
   };
   const Case cases[] = {
-      {OutputProtocolDshot300, "", 0},
-      {OutputProtocolOneshot125, "", 125},
-      {OutputProtocolStandardPwm400Hz, "", 1000},
-      {OutputProtocolStandardPwm100Hz, "requested output protocol not supported by the output", 0},
-      {OutputProtocolUnknown, "requested output protocol not supported by the output", 0},
-      {OutputProtocolMultishot, "requested output protocol not supported by the output", 0},
-      {OutputProtocolStandardPwm50Hz, "", 1000},
+      {OutputProtocolType::Dshot300, "", 0},
+      {OutputProtocolType::Oneshot125, "", 125},
+      {OutputProtocolType::StandardPwm400Hz, "", 1000},
+      {OutputProtocolType::StandardPwm100Hz, "requested output protocol not supported by the output", 0},
+      {OutputProtocolType::Unknown, "requested output protocol not supported by the output", 0},
+      {OutputProtocolType::Multishot, "requested output protocol not supported by the output", 0},
+      {OutputProtocolType::StandardPwm50Hz, "", 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.protocol);
@@ -415,7 +415,7 @@ TEST(SimulatedBoard, OutputProtocolsAndTheirDefaults) {
       EXPECT_EQ(out->Target(), before);
     }
   }
-  EXPECT_EQ(board->SetOutputProtocol(7, OutputProtocolDshot300).Message(), "could not find output");
+  EXPECT_EQ(board->SetOutputProtocol(7, OutputProtocolType::Dshot300).Message(), "could not find output");
   watcher->Close();
   board->Close();
 }
@@ -498,7 +498,7 @@ TEST(SimulatedBoard, TargetsProtocolsAndClearDropPendingTimedTargets) {
       {"target", [](Protocol& b) { return b.SetOutputTarget(NewOutputTarget(1, true, 1200, 0)); }},
       {"target of another output", [](Protocol& b) { return b.SetOutputTarget(NewOutputTarget(2, false, 1000, 0)); }},
       {"clear", [](Protocol& b) { return b.ClearOutputTargetSequence(); }},
-      {"protocol of another output", [](Protocol& b) { return b.SetOutputProtocol(2, OutputProtocolDshot300); }},
+      {"protocol of another output", [](Protocol& b) { return b.SetOutputProtocol(2, OutputProtocolType::Dshot300); }},
   };
   // One board per case, all waiting at once.
   std::vector<std::shared_ptr<Protocol>> boards;
@@ -678,7 +678,7 @@ TEST(SimulatedBoardConcurrency, EightBoardsDeliverEverySampleWhileDriven) {
         (void)board->SetOutputTargetSequence({NewTimedOutputTarget(Now() + 5ms, NewOutputTarget(oid, true, 1500, 0)),
                                               NewTimedOutputTarget(Now() + 7ms, NewOutputTarget(oid, true, 1600, 0))});
         if (i % 7 == 0)
-          (void)board->SetOutputProtocol(oid, i % 2 ? OutputProtocolDshot300 : OutputProtocolStandardPwm50Hz);
+          (void)board->SetOutputProtocol(oid, i % 2 ? OutputProtocolType::Dshot300 : OutputProtocolType::StandardPwm50Hz);
         if (auto out = board->Output(oid)) (void)out->Target();
         (void)board->Handshake();
         board->SetInputListener(8 + (i % 4), i % 3 ? std::make_shared<Recorder>() : nullptr);
@@ -716,7 +716,7 @@ TEST(SimulatedBoardConcurrency, CloseAndInitializeRaceWithOperations) {
   std::jthread operating([&] {
     while (!stop.load()) {
       (void)board->SetOutputTarget(NewOutputTarget(1, true, 1500, 0));
-      (void)board->SetOutputProtocol(1, OutputProtocolDshot300);
+      (void)board->SetOutputProtocol(1, OutputProtocolType::Dshot300);
       (void)board->SetOutputTargetSequence({NewTimedOutputTarget(Now() + 2ms, NewOutputTarget(1, true, 10, 0))});
       (void)board->ClearOutputTargetSequence();
       if (auto hs = board->Handshake()) (void)hs->Outputs();

@@ -135,7 +135,7 @@ class CollectingSink final : public protocol::InputStream {
 // Receives from a protocol's Errors in a task of its own, as the board layer does.
 class ErrorCollector {
  public:
-  explicit ErrorCollector(protocol::Receiver<Error> errors) : errors_(std::move(errors)) {
+  explicit ErrorCollector(resources::Receiver<Error> errors) : errors_(std::move(errors)) {
     task_ = std::jthread([this](std::stop_token stop) {
       while (!stop.stop_requested()) {
         if (auto e = errors_.ReceiveFor(100ms)) {
@@ -164,7 +164,7 @@ class ErrorCollector {
   }
 
  private:
-  protocol::Receiver<Error> errors_;
+  resources::Receiver<Error> errors_;
   mutable MonitoredMutex mutex_;
   std::vector<std::string> received_;
   std::jthread task_;

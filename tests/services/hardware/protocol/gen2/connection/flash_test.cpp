@@ -9,7 +9,7 @@
 
 #include "emulated_board.h"
 #include "services/hardware/protocol/gen2/firmware/firmware_resource.h"
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "support/log_capture.h"
 
 namespace thraxel::gen2 {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <thread>
 
-#include "services/hardware/protocol/gen2/gen2_output.h"
+#include "services/hardware/protocol/gen2/output.h"
 #include "services/hardware/protocol/gen2/handshake_record.h"
 #include "support/log_capture.h"
 
@@ -88,12 +88,12 @@ TEST(HandshakeRecordTest, InputsTakeTypesAndRangesFromTheRecordsAndParameters) {
   const auto inputs = hs.Inputs();
   ASSERT_EQ(inputs.size(), 4U);
   EXPECT_EQ(inputs[0]->ID(), 1);
-  EXPECT_EQ(inputs[0]->Type(), protocol::InputTypeForceFZ);
+  EXPECT_EQ(inputs[0]->Type(), protocol::InputType::ForceFZ);
   EXPECT_EQ(inputs[0]->SystemRange(), (protocol::Range{-50, 50}));
-  EXPECT_EQ(inputs[1]->Type(), protocol::InputTypeVoltageVin);
+  EXPECT_EQ(inputs[1]->Type(), protocol::InputType::VoltageVin);
   EXPECT_EQ(inputs[1]->SystemRange(), (protocol::Range{0, 0}));
-  EXPECT_EQ(inputs[2]->Type(), protocol::InputTypeUnknown);
-  EXPECT_EQ(inputs[3]->Type(), protocol::InputTypeUnknown);
+  EXPECT_EQ(inputs[2]->Type(), protocol::InputType::Unknown);
+  EXPECT_EQ(inputs[3]->Type(), protocol::InputType::Unknown);
   EXPECT_EQ(inputs[3]->SystemRange(), (protocol::Range{50, -50}));
 }
 
@@ -109,17 +109,17 @@ TEST(HandshakeRecordTest, OutputsWithoutProtocolAreSkipped) {
   ASSERT_EQ(outputs.size(), 2U);
   EXPECT_EQ(outputs[0]->ID(), 1);
   EXPECT_EQ(outputs[0]->InputID(), 6);
-  EXPECT_EQ(outputs[0]->Type(), protocol::OutputTypeESC);
+  EXPECT_EQ(outputs[0]->Type(), protocol::OutputType::ESC);
   const auto protocols = outputs[0]->SupportedProtocols();
   ASSERT_EQ(protocols.size(), 2U);
-  EXPECT_EQ(protocols[0]->Type(), protocol::OutputProtocolStandardPwm50Hz);
+  EXPECT_EQ(protocols[0]->Type(), protocol::OutputProtocolType::StandardPwm50Hz);
   EXPECT_EQ(protocols[0]->Min(), 1000);
   EXPECT_EQ(protocols[0]->Max(), 2000);
   EXPECT_EQ(protocols[0]->Step(), 1);
   EXPECT_EQ(protocols[0]->Default(), 1000);
-  EXPECT_EQ(protocols[1]->Type(), protocol::OutputProtocolDshot300);
+  EXPECT_EQ(protocols[1]->Type(), protocol::OutputProtocolType::Dshot300);
   EXPECT_EQ(outputs[1]->ID(), 3);
-  EXPECT_EQ(outputs[1]->Type(), protocol::OutputTypeGeneric);
+  EXPECT_EQ(outputs[1]->Type(), protocol::OutputType::Generic);
   EXPECT_EQ(log.Count("Warning: hardware protocol implementation requires at least one output protocol for each "
                       "output upon handshaking. Skipping this output."),
             1U);
@@ -142,7 +142,7 @@ bool notified(observer::Watcher& watcher, std::chrono::milliseconds timeout) {
 TEST(Gen2OutputTest, ProtocolAndTargetNotifyWatchers) {
   auto out = newOutput(3);
   EXPECT_EQ(out->id(), 3);
-  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolUnknown);
+  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolType::Unknown);
   EXPECT_EQ(out->Target(), nullptr);
   auto watcher = out->Watch();
   ASSERT_TRUE(notified(*watcher, 1s));  // a new watcher starts dirty
@@ -150,9 +150,9 @@ TEST(Gen2OutputTest, ProtocolAndTargetNotifyWatchers) {
 
   watcher = out->Watch();
   watcher->Next();
-  out->setProtocol(protocol::OutputProtocolDshot600, 1000);
+  out->setProtocol(protocol::OutputProtocolType::Dshot600, 1000);
   EXPECT_TRUE(notified(*watcher, 1s));
-  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolDshot600);
+  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolType::Dshot600);
   ASSERT_NE(out->Target(), nullptr);
   EXPECT_FALSE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 1000);
@@ -166,7 +166,7 @@ TEST(Gen2OutputTest, ProtocolAndTargetNotifyWatchers) {
   EXPECT_TRUE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 1200);
   EXPECT_EQ(out->Target()->RateLimit(), 50);
-  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolDshot600);
+  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolType::Dshot600);
 }
 
 }  // namespace

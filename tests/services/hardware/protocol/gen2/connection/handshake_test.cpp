@@ -4,7 +4,7 @@
 
 #include "emulated_board.h"
 #include "resources/scheduler.h"
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "support/log_capture.h"
 
 namespace thraxel::gen2 {
@@ -47,26 +47,26 @@ TEST(Gen2HandshakeTest, CleanHandshakeReportsTheBoardsIdentity) {
   const auto inputs = hs->Inputs();
   ASSERT_EQ(inputs.size(), 7U);
   EXPECT_EQ(inputs[0]->ID(), 1);
-  EXPECT_EQ(inputs[0]->Type(), protocol::InputTypeForceFZ);
+  EXPECT_EQ(inputs[0]->Type(), protocol::InputType::ForceFZ);
   EXPECT_EQ(inputs[0]->SystemRange(), (protocol::Range{-50, 50}));
-  EXPECT_EQ(inputs[4]->Type(), protocol::InputTypeRotationSpeed);
+  EXPECT_EQ(inputs[4]->Type(), protocol::InputType::RotationSpeed);
   EXPECT_EQ(inputs[4]->SystemRange(), (protocol::Range{0, 40000}));
-  EXPECT_EQ(inputs[5]->Type(), protocol::InputTypeOutputValueEscSignal);
+  EXPECT_EQ(inputs[5]->Type(), protocol::InputType::OutputValueEscSignal);
 
   const auto outputs = hs->Outputs();
   ASSERT_EQ(outputs.size(), 2U);
   EXPECT_EQ(outputs[0]->ID(), 1);
   EXPECT_EQ(outputs[0]->InputID(), 6);
-  EXPECT_EQ(outputs[0]->Type(), protocol::OutputTypeESC);
+  EXPECT_EQ(outputs[0]->Type(), protocol::OutputType::ESC);
   ASSERT_EQ(outputs[0]->SupportedProtocols().size(), 3U);
-  EXPECT_EQ(outputs[0]->SupportedProtocols()[2]->Type(), protocol::OutputProtocolDshot300);
-  EXPECT_EQ(outputs[1]->Type(), protocol::OutputTypeGeneric);
+  EXPECT_EQ(outputs[0]->SupportedProtocols()[2]->Type(), protocol::OutputProtocolType::Dshot300);
+  EXPECT_EQ(outputs[1]->Type(), protocol::OutputType::Generic);
 
   // Each output runs its first protocol, inactive at that protocol's default.
   for (auto [id, value] : {std::pair{1, 1000.0F}, std::pair{2, 1500.0F}}) {
     auto out = b.protocol->Output(id);
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(out->Protocol(), protocol::OutputProtocolStandardPwm50Hz);
+    EXPECT_EQ(out->Protocol(), protocol::OutputProtocolType::StandardPwm50Hz);
     ASSERT_NE(out->Target(), nullptr);
     EXPECT_FALSE(out->Target()->Active());
     EXPECT_EQ(out->Target()->Value(), value);

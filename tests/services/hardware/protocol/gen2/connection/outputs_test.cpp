@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "emulated_board.h"
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "support/log_capture.h"
 
 namespace thraxel::gen2 {
@@ -34,25 +34,25 @@ TEST(Gen2OutputsTest, OutputProtocols) {
   ASSERT_NE(out, nullptr);
   ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1300, 0)).ok());
 
-  EXPECT_EQ(b.protocol->SetOutputProtocol(1, protocol::OutputProtocolUnknown).Message(),
+  EXPECT_EQ(b.protocol->SetOutputProtocol(1, protocol::OutputProtocolType::Unknown).Message(),
             "setting UNKNOWN output protocol");
-  EXPECT_EQ(b.protocol->SetOutputProtocol(2, protocol::OutputProtocolDshot300).Message(),
+  EXPECT_EQ(b.protocol->SetOutputProtocol(2, protocol::OutputProtocolType::Dshot300).Message(),
             "requested output protocol to update not found in the handshake");
-  EXPECT_EQ(b.protocol->SetOutputProtocol(9, protocol::OutputProtocolStandardPwm50Hz).Message(),
+  EXPECT_EQ(b.protocol->SetOutputProtocol(9, protocol::OutputProtocolType::StandardPwm50Hz).Message(),
             "requested output protocol to update not found in the handshake");
   // Nothing changed.
-  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolStandardPwm50Hz);
+  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolType::StandardPwm50Hz);
   EXPECT_TRUE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 1300);
 
   auto watcher = out->Watch();
   watcher->Next();
-  ASSERT_TRUE(b.protocol->SetOutputProtocol(1, protocol::OutputProtocolDshot300).ok());
+  ASSERT_TRUE(b.protocol->SetOutputProtocol(1, protocol::OutputProtocolType::Dshot300).ok());
   EXPECT_TRUE(Notified(*watcher, 1s));
-  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolDshot300);
+  EXPECT_EQ(out->Protocol(), protocol::OutputProtocolType::Dshot300);
   EXPECT_FALSE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 0);  // DShot300's default
-  EXPECT_EQ(b.emu->board().Output(1)->protocol, protocol::OutputProtocolDshot300);
+  EXPECT_EQ(b.emu->board().Output(1)->protocol, protocol::OutputProtocolType::Dshot300);
 }
 
 TEST(Gen2OutputsTest, OutputTargetRetries) {
@@ -93,7 +93,7 @@ TEST(Gen2OutputsTest, TargetsNeedAConnectedOutput) {
   ASSERT_TRUE(b.protocol);
   EXPECT_EQ(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1500, 0)).Message(),
             "this hardware has no controllable outputs");
-  EXPECT_EQ(b.protocol->SetOutputProtocol(1, protocol::OutputProtocolDshot300).Message(),
+  EXPECT_EQ(b.protocol->SetOutputProtocol(1, protocol::OutputProtocolType::Dshot300).Message(),
             "this hardware has no controllable outputs");
   EXPECT_TRUE(b.protocol->SetOutputTargetSequence({timed(now() + 1s, 1500)}).ok());  // nothing to do
   ASSERT_TRUE(b.protocol->Initialize().ok());
@@ -122,7 +122,7 @@ TEST(Gen2OutputsTest, AppendingTimedTargets) {
   ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1100, 0)).ok());
   EXPECT_TRUE(b.protocol->SetOutputTargetSequence({timed(t0, 1200)}).ok());
   // So does a protocol change, which also deactivates the output.
-  ASSERT_TRUE(b.protocol->SetOutputProtocol(1, protocol::OutputProtocolStandardPwm400Hz).ok());
+  ASSERT_TRUE(b.protocol->SetOutputProtocol(1, protocol::OutputProtocolType::StandardPwm400Hz).ok());
   EXPECT_EQ(b.protocol->SetOutputTargetSequence({timed(t0, 1200)}).Message(),
             "sequence must target outputs previously activated");
 }

@@ -87,7 +87,7 @@ TEST(CommandBodiesTest, Layouts) {
   EXPECT_EQ(std::bit_cast<float>(u32At(target, 6)), 250.0F);
   EXPECT_EQ(EncodeSetOutputTarget(*protocol::NewOutputTarget(1, false, 0, 0))[0], 0);
 
-  EXPECT_EQ(EncodeSetOutputProtocol(3, protocol::OutputProtocolDshot1200), (std::vector<uint8_t>{3, 10}));
+  EXPECT_EQ(EncodeSetOutputProtocol(3, protocol::OutputProtocolType::Dshot1200), (std::vector<uint8_t>{3, 10}));
   EXPECT_EQ(EncodeSetParameter(0x01020304, 0xA0B0C0D0), (std::vector<uint8_t>{4, 3, 2, 1, 0xD0, 0xC0, 0xB0, 0xA0}));
 
   std::vector<protocol::TimedOutputTargetPtr> entries;

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "emulated_board.h"
-#include "services/hardware/protocol/gen2/message_codes.h"
+#include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "services/hardware/protocol/gen2/sensor_samples.h"
 #include "support/log_capture.h"
 
