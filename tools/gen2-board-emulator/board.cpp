@@ -76,6 +76,11 @@ Board::Reaction Board::HandleMain(uint16_t code, std::span<const uint8_t> body, 
       r.restarted = true;
       break;
     case msgAppCmdSetFlagFwUpdate:
+      AdvanceLocked(nowUs);
+      activeAtLastJump_.clear();
+      for (const auto& out : outputs_) {
+        if (out.State().active) activeAtLastJump_.push_back(out.Id());
+      }
       RestartLocked(Program::kBootloader, now);
       r.restarted = true;
       break;
@@ -477,6 +482,11 @@ int Board::IdentifyCount() const {
 int Board::RestartCount() const {
   MonitoredLock guard(mutex_);
   return restartCount_;
+}
+
+std::vector<uint8_t> Board::ActiveAtLastJump() const {
+  MonitoredLock guard(mutex_);
+  return activeAtLastJump_;
 }
 
 std::string Board::Describe() {

@@ -105,6 +105,9 @@ class Board {
   Version FirmwareVersion() const;
   int IdentifyCount() const;
   int RestartCount() const;
+  // The outputs that were still active when the main program last jumped to
+  // the bootloader (a flash should have cut them off first).
+  std::vector<uint8_t> ActiveAtLastJump() const;
   std::string Describe();
 
  private:
@@ -151,6 +154,7 @@ class Board {
 
   int identifyCount_ = 0;
   int restartCount_ = 0;
+  std::vector<uint8_t> activeAtLastJump_;
 };
 
 }  // namespace thraxel::emulator

@@ -410,10 +410,20 @@ EmulatorStats Emulator::Stats() const {
   return s;
 }
 
+std::vector<uint16_t> Emulator::ReceivedCommands() const {
+  MonitoredLock guard(historyMutex_);
+  return {history_.begin(), history_.end()};
+}
+
 // ---------------------------------------------------------------- traffic
 
 void Emulator::HandleFrame(Connection& c, uint16_t code, std::span<const uint8_t> body) {
   ++counters_->framesReceived;
+  {
+    MonitoredLock guard(historyMutex_);
+    if (history_.size() == kCommandHistory) history_.pop_front();
+    history_.push_back(code);
+  }
   Board::Reaction reaction = board_->Handle(code, body);
   for (auto& m : reaction.messages) Send(c, code, std::move(m));
   if (reaction.restarted && config_.reenumerateOnRestart) AfterRestart(config_.restartTime);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,10 @@ class Emulator {
   Board& board() { return *board_; }
   FaultScript& Faults() { return faults_; }
   EmulatorStats Stats() const;
+  // The codes of the last commands received (at most kCommandHistory), oldest
+  // first, whatever the board did with them.
+  static constexpr std::size_t kCommandHistory = 4096;
+  std::vector<uint16_t> ReceivedCommands() const;
 
   // Scriptable events.
   void SendGarbage(std::size_t bytes);
@@ -111,6 +116,9 @@ class Emulator {
   std::shared_ptr<Connection> connection_;
   std::function<void(const std::string&)> callback_;
   std::vector<Timer> timers_;  // scripted events and returns
+
+  mutable MonitoredMutex historyMutex_;  // guards history_
+  std::deque<uint16_t> history_;
 
   std::atomic<bool> stopping_{false};
   struct Counters;

@@ -197,10 +197,18 @@ Status board::ClearBoardParameters() {
 }
 
 Status board::Identify() {
-  MonitoredLock guard(mutex_);
-  auto p = protocolOrErrorLocked("Identify");
-  if (!p) return p.error();
-  return (*p)->Identify();
+  // Called without the lock: a gen2 Identify waits until the port is free,
+  // which a reset holds for seconds and a parameter clear for up to 23 s.
+  // Meanwhile the board must go on answering (and the synchronisation run,
+  // which reads every board under the service's lock, must not stall on it).
+  protocol::ProtocolPtr p;
+  {
+    MonitoredLock guard(mutex_);
+    auto current = protocolOrErrorLocked("Identify");
+    if (!current) return current.error();
+    p = *current;
+  }
+  return p->Identify();
 }
 
 // --- Protocol assignment and connection ---
@@ -486,6 +494,10 @@ Status board::FlashFirmware(const std::string& customPath, FlashProtocol flashPr
 void board::flashingTask(const protocol::ProtocolPtr& p, std::optional<std::vector<uint8_t>> image) {
   LOG("Flashing firmware....");
   const Status flashed = p->FlashFirmware(std::move(image));
+  // A protocol that refused the image before addressing the board still has
+  // its connection (streaming, driving outputs) while the board shows the
+  // flash error and nothing reconnects it: closed here either way.
+  if (!flashed.ok()) p->Close();
   {
     MonitoredLock guard(mutex_);
     clearForNewStateLocked();

@@ -30,10 +30,10 @@ namespace thraxel::hardware {
 //
 // Locking: the board's lock guards the flags and the protocol. It is held
 // while forwarding output and input operations and the queries to the
-// protocol, while the protocol's Identify runs and while the result of an
-// Initialize is stored; it is never held while a protocol is closed, reset,
-// initialised or flashed, while a parameter operation runs, or while a file is
-// read. Lock order: the hardware service's lock, then the board's, then the
+// protocol and while the result of an Initialize is stored; it is never held
+// while a protocol is closed, reset, initialised, flashed or identified (a
+// gen2 Identify waits for the port's other operations), while a parameter
+// operation runs, or while a file is read. Lock order: the hardware service's lock, then the board's, then the
 // protocol's.
 class board final : public Board {
  public:

@@ -474,6 +474,17 @@ TEST_F(FlashTest, FailedFlashShowsTheErrorAndDoesNotReconnect) {
   EXPECT_FALSE(s.b->Connecting());
 }
 
+TEST_F(FlashTest, AnImageRefusedByTheProtocolLeavesNoConnectionRunning) {
+  SerialBoard s;
+  auto fake = s.Connect();
+  fake->RefuseFlashWith("the firmware file is too large");
+  ASSERT_TRUE(s.b->FlashFirmware("", 0).ok());
+  ASSERT_TRUE(WaitUntil([&] { return !s.b->FirmwareFlashing(); }));
+  EXPECT_EQ(s.b->FirmwareFlashError(), "the firmware file is too large");
+  EXPECT_FALSE(s.b->Ready());
+  EXPECT_FALSE(fake->connected());  // not streaming behind a board that shows it is not ready
+}
+
 TEST_F(FlashTest, SimulatedFlashingAcceptsAnyExtension) {
   SerialBoard s;
   ASSERT_TRUE(s.b->FlashFirmware(Path("firmware.hex"), FlashProtocol::Simulated).ok());

@@ -65,6 +65,8 @@ class FakeProtocol final : public protocol::Protocol {
   void FailInitializeWith(std::optional<std::string> message) { set(initialize_failure_, std::move(message)); }
   void FailResetWith(std::optional<std::string> message) { set(reset_failure_, std::move(message)); }
   void FailFlashWith(std::optional<std::string> message) { set(flash_failure_, std::move(message)); }
+  // Refuses the image before the board is addressed: the connection stays.
+  void RefuseFlashWith(std::optional<std::string> message) { set(flash_refusal_, std::move(message)); }
   void SetSyncSupported(bool supported) { sync_supported_ = supported; }
 
   // Offers a run-time error as a hand-over; true when the board took it.
@@ -105,6 +107,7 @@ class FakeProtocol final : public protocol::Protocol {
   Status FlashFirmware(std::optional<std::vector<uint8_t>> image) override {
     ++flash_calls_;
     last_image_size_ = image ? static_cast<int64_t>(image->size()) : -1;
+    if (auto refusal = get(flash_refusal_)) return Error(*refusal);
     flashGate.Pass();
     Close();
     if (auto failure = get(flash_failure_)) return Error(*failure);
@@ -189,6 +192,7 @@ class FakeProtocol final : public protocol::Protocol {
   std::optional<std::string> initialize_failure_;
   std::optional<std::string> reset_failure_;
   std::optional<std::string> flash_failure_;
+  std::optional<std::string> flash_refusal_;
 };
 
 // Factories that make FakeProtocols and keep them, so that a test can steer

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -43,6 +44,20 @@ ServiceOptions QuickRuns(std::shared_ptr<serial::PortLister> ports) {
   ServiceOptions o = Options(std::move(ports));
   o.syncDelay = 200ms;
   o.syncStartPause = 100ms;
+  return o;
+}
+
+// Also more than the protocol's 100 ms for each answer (and 1 s for a list),
+// for tests that are not about those limits: on a loaded machine a heartbeat
+// or one of a flash's 184 answers in a row may come later.
+ServiceOptions PatientAnswers(std::shared_ptr<serial::PortLister> ports) {
+  ServiceOptions o = QuickRuns(std::move(ports));
+  o.factories.serial = [](const std::string& path) -> Result<protocol::ProtocolPtr> {
+    gen2::Gen2Options g = testing::FastGen2();
+    g.handler.ackTimeout = 1000ms;
+    g.handler.listTimeout = 5000ms;
+    return gen2::NewGen2Protocol(path, g);
+  };
   return o;
 }
 
@@ -133,6 +148,60 @@ TEST(HardwareServiceEmulatorTest, FailedFirstMasterIsFollowedByTheNextBoardAsMas
   EXPECT_EQ(emuA->board().Sync().role, emulator::Board::SyncInfo::Role::kSlave);
 }
 
+// The first master's set-time steps are still waiting for its slow answers
+// when the slave's failure ends that attempt: the next attempt's commands to
+// that board wait until those steps have ended, so that no two tasks wait for
+// the same board's acknowledgements.
+TEST(HardwareServiceEmulatorTest, NextMasterAttemptWaitsForThePreviousStepsOfEachBoard) {
+  LogCapture log;
+  LinkFolder links;
+  const std::string a = links.Link("board_a");
+  const std::string b = links.Link("board_b");
+  auto emuA = StartBoard(a, 0, 0x00E40001);
+  auto emuB = StartBoard(b, 0, 0x00E40002);
+  ASSERT_TRUE(emuA && emuB);
+  // A (tried first, as master) answers its role slowly, within the time limit;
+  // B fails at once as a slave (its verdict comes 20 ms after the start).
+  emuA->Faults().Add({.command = gen2::msgAppCmdSyncSetMasterDev,
+                      .message = gen2::msgAppOk,
+                      .action = emulator::FaultAction::kDelay,
+                      .delay = 60ms,
+                      .count = emulator::AnswerFault::kForever});
+  emuB->SetSyncOutcome(emulator::SyncOutcome::kFailAsSlave);
+  auto lister = std::make_shared<FakeLister>();
+  lister->Set({a, b});
+  auto service = NewService(PatientAnswers(lister));
+
+  ASSERT_TRUE(log.WaitFor("TIME SYNC: Completed on boards: " + b + " (master), " + a, 20s));
+  EXPECT_TRUE(log.Contains(b + " as SLAVE:  received SYNC_FAIL\n"));
+
+  // Board A's synchronisation commands of that run: the first attempt's (all,
+  // or up to its role when that answer came too late), then the second
+  // attempt's, never interleaved.
+  std::vector<uint16_t> sync;
+  for (uint16_t code : emuA->ReceivedCommands()) {
+    if (code >= gen2::msgAppCmdSyncReset && code <= gen2::msgAppCmdSyncStart) sync.push_back(code);
+  }
+  const std::vector<uint16_t> second = {gen2::msgAppCmdSyncReset, gen2::msgAppCmdSyncSetSlaveDev,
+                                        gen2::msgAppCmdSyncSetTstpOffset, gen2::msgAppCmdSyncStart};
+  ASSERT_GE(sync.size(), 2 + second.size());
+  const auto secondBegins = sync.end() - static_cast<std::ptrdiff_t>(second.size());
+  EXPECT_EQ(std::vector<uint16_t>(secondBegins, sync.end()), second);
+  auto firstBegins = secondBegins;
+  while (firstBegins != sync.begin() && *(firstBegins - 1) != gen2::msgAppCmdSyncReset) --firstBegins;
+  ASSERT_NE(firstBegins, sync.begin());
+  const std::vector<uint16_t> first(firstBegins - 1, secondBegins);
+  const std::vector<uint16_t> whole = {gen2::msgAppCmdSyncReset, gen2::msgAppCmdSyncSetMasterDev,
+                                       gen2::msgAppCmdSyncSetTstpOffset, gen2::msgAppCmdSyncStart};
+  const std::vector<uint16_t> cut = {gen2::msgAppCmdSyncReset, gen2::msgAppCmdSyncSetMasterDev};
+  EXPECT_TRUE(first == whole || first == cut) << "the first attempt's steps came after the second attempt began";
+  for (const std::string& path : {a, b}) {
+    auto board = WaitBoard(*service, path);
+    ASSERT_NE(board, nullptr);
+    EXPECT_TRUE(Eventually([&] { return board->Synchronized() && !board->Synchronizing(); })) << path;
+  }
+}
+
 TEST(HardwareServiceEmulatorTest, UnacknowledgedSyncStartShowsTheErrorUntilARequestedRunSucceeds) {
   LogCapture log;
   LinkFolder links;
@@ -163,6 +232,91 @@ TEST(HardwareServiceEmulatorTest, UnacknowledgedSyncStartShowsTheErrorUntilARequ
   ASSERT_TRUE(Eventually([&] { return board->Synchronized(); }, 5s));
   EXPECT_FALSE(board->SynchronisationError().has_value());
   EXPECT_TRUE(Eventually([&] { return emu->board().Streaming(); }));
+}
+
+// An Identify waits until the board's port is free, which a parameter clear
+// holds for seconds: meanwhile the board, the board list and the external
+// boards' samples go on being served.
+TEST(HardwareServiceEmulatorTest, IdentifyWaitingForALongParameterClearHoldsNothingUp) {
+  LogCapture log;
+  LinkFolder links;
+  const std::string path = links.Link("board");
+  emulator::BoardConfig config = emulator::DefaultBoardConfig();
+  config.clearParamsTime = 3s;
+  auto started = emulator::Emulator::Start(config, {.device = "", .link = path});
+  ASSERT_TRUE(started.ok()) << started.Message();
+  auto emu = std::move(started).value();
+  auto lister = std::make_shared<FakeLister>();
+  lister->Set({path});
+  auto service = NewService(PatientAnswers(lister));
+  auto board = WaitBoard(*service, path);
+  ASSERT_NE(board, nullptr);
+  // The synchronisation run after the board became ready is over.
+  ASSERT_TRUE(Eventually([&] { return board->Synchronized() && !board->Synchronizing(); }, 8s));
+  auto external = service->CreateExternalBoard({protocol::NewInputDefinition(1, protocol::InputType::ForceFZ, -10, 10)},
+                                               {}, "", "", "");
+  ASSERT_TRUE(external.ok()) << external.Message();
+  auto sink = std::make_shared<TimedSink>();
+  ASSERT_TRUE((*external)->SetInputListener(1, sink).ok());
+
+  std::atomic<bool> cleared{false};
+  std::jthread clearing([&] {
+    EXPECT_TRUE(board->ClearBoardParameters().ok());
+    cleared = true;
+  });
+  ASSERT_TRUE(log.WaitFor("Clear parameters from firmware:", 5s));  // the clear holds the port
+  std::jthread identifying([&] { EXPECT_TRUE(service->Identify(path).ok()); });
+  ASSERT_TRUE(log.WaitFor("Identify board on " + path, 5s));
+
+  EXPECT_TRUE(board->Ready());
+  EXPECT_NE(board->Handshake(), nullptr);
+  EXPECT_FALSE(board->Busy());
+  EXPECT_EQ(service->Boards().size(), 2u);
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  EXPECT_TRUE(service->WriteExternalSample({(*external)->Path(), 1}, now, true, 1.5f).ok());
+  EXPECT_EQ(sink->Count(), 1u);
+  EXPECT_FALSE(cleared.load());  // all of the above came while the clear went on
+
+  clearing.join();
+  identifying.join();
+  EXPECT_TRUE(cleared.load());
+  EXPECT_TRUE(Eventually([&] { return emu->board().IdentifyCount() == 1; }));
+}
+
+// A board with an old main program cannot be put into service until it is
+// flashed with the built-in image; it then comes back by itself, is
+// synchronised and streams.
+TEST(HardwareServiceEmulatorTest, ABoardWithAnOldFirmwareIsFlashedBackIntoService) {
+  LogCapture log;
+  LinkFolder links;
+  const std::string path = links.Link("board");
+  emulator::BoardConfig config = emulator::DefaultBoardConfig();
+  config.firmware = {1, 0, 1};
+  config.flashedFirmware = {1, 0, 0};
+  auto started = emulator::Emulator::Start(config, {.device = "", .link = path});
+  ASSERT_TRUE(started.ok()) << started.Message();
+  auto emu = std::move(started).value();
+  auto lister = std::make_shared<FakeLister>();
+  lister->Set({path});
+  auto service = NewService(PatientAnswers(lister));
+  auto board = WaitBoard(*service, path);
+  ASSERT_NE(board, nullptr);
+  ASSERT_TRUE(Eventually([&] { return board->ConnectionError() == "firmware update required"; }, 8s));
+  ASSERT_NE(board->Handshake(), nullptr);
+  EXPECT_EQ(board->Handshake()->FirmwareVersion(), "1.0.1");
+
+  ASSERT_TRUE(board->FlashFirmware("", 0).ok());
+  EXPECT_TRUE(board->FirmwareFlashing());
+  ASSERT_TRUE(Eventually([&] { return board->Ready(); }, 20s));
+  EXPECT_EQ(board->FirmwareFlashError(), "");
+  EXPECT_EQ(board->Handshake()->FirmwareVersion(), "1.0.0");
+  EXPECT_EQ(emu->board().FirmwareVersion(), (emulator::Version{1, 0, 0}));
+  auto sink = std::make_shared<TimedSink>();
+  ASSERT_TRUE(board->SetInputListener(1, sink).ok());
+  ASSERT_TRUE(Eventually([&] { return board->Synchronized(); }, 8s));
+  EXPECT_TRUE(Streaming(board, sink));
+  EXPECT_TRUE(log.Contains("Done flashing firmware"));
+  EXPECT_TRUE(log.Contains("Flashing finished without error"));
 }
 
 TEST(HardwareServiceEmulatorTest, FurtherBoardRunsAgainOverAllBoardsWhichThenShareOneTimeBase) {

@@ -73,6 +73,10 @@ inline gen2::Gen2Options FastGen2() {
   o.streamStartDelay = 50ms;
   o.heartbeatPeriod = 200ms;
   o.resetWait = 50ms;
+  // Room for a loaded machine over the 200 ms for which the emulator is deaf
+  // after a restart.
+  o.bootloaderJumpWait = 1000ms;
+  o.flashResetWait = 1000ms;
   return o;
 }
 

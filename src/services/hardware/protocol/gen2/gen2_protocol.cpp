@@ -112,7 +112,25 @@ void gen2Protocol::Close() {
     h->Close();
   }
   joinTasks(std::move(tasks));
+  {
+    // Without a connection there are no outputs, nothing streams and nothing
+    // the board reported still holds. Cleared once the connection's tasks have
+    // ended, so that none of them writes it again.
+    MonitoredLock guard(mutex_);
+    if (closed_ == state) forgetConnectionLocked();
+  }
   observer_->Updated();
+}
+
+void gen2Protocol::forgetConnectionLocked() {
+  outputs_.clear();
+  dataStreaming_ = false;
+  heartBeat_ = false;
+  syncDone_ = false;
+  faults_.clear();
+  limitSwitchState_ = false;
+  sequence_.clear();
+  sequenceLocal_.clear();
 }
 
 // ---------------------------------------------------------------- port

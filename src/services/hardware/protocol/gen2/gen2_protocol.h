@@ -20,6 +20,10 @@ struct Gen2Options {
   std::chrono::milliseconds streamSilence{1000};     // without sensor data, streaming has stopped
   std::chrono::milliseconds resetWait{1000};         // after the reset command
   std::chrono::milliseconds clearParamsPause{1000};  // around stopping the stream for a parameter clear
+  // Firmware flashing.
+  std::chrono::milliseconds bootloaderJumpWait{2000};  // after the jump to the bootloader
+  std::chrono::milliseconds flashModeTimeout{15000};   // for the bootloader to enter flashing mode
+  std::chrono::milliseconds flashResetWait{3000};      // after the reset that ends a flash
 };
 
 // The connection to one gen2 board on the serial port `path`, closed until

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -144,6 +145,10 @@ class gen2Protocol final : public protocol::Protocol {
   Result<std::shared_ptr<Handler>> openHandlerIfNeeded(bool& opened);
   // Closes the current handler and opens a new one.
   Status reconnectCOM();
+  // Forgets what the board of the closed connection said and did: outputs,
+  // streaming, heartbeat, synchronisation, fault codes, safety switch, timed
+  // targets. Requires the lock.
+  void forgetConnectionLocked();
   // Moves the connection's threads out for joining.
   std::vector<std::jthread> takeTasksLocked();
   static void joinTasks(std::vector<std::jthread> tasks);
@@ -156,7 +161,10 @@ class gen2Protocol final : public protocol::Protocol {
   void takeSamples(std::shared_ptr<connectionState> state);
   void processSensorData(const std::vector<decoder::SensorDataGroup>& groups);
   void scheduleSequences(Handler& h, const std::vector<protocol::OutputID>& outputIds);
-  Status beat(Handler& h);
+  // One heartbeat, up to three attempts. An error of the handler (offered
+  // during the wait, or the one that closed it) ends it at once; it is also
+  // put in `handlerError` when given.
+  Status beat(Handler& h, std::optional<Error>* handlerError);
   Status startStreaming(const std::shared_ptr<connectionState>& state);
   // Stops the board's stream; `state` (may be null) ends the wait early when
   // its connection closes.
@@ -164,7 +172,23 @@ class gen2Protocol final : public protocol::Protocol {
   // Offers a runtime error on Errors without waiting; stops the heartbeat.
   void sendError(const std::string& text);
 
+  // ---- firmware flashing (gen2_flash.cpp)
+  // The built-in image for the handshake's expected firmware version.
+  Result<std::vector<uint8_t>> getExpectedFirmware();
+  // Everything of FlashFirmware after the image checks; the caller closes.
+  Status flash(const std::vector<uint8_t>& image);
+  // One chunk, filled with 0xFF to a multiple of 32 bytes, and its upgOk.
+  Status sendFirmwarePacket(Handler& h, std::span<const uint8_t> bytes, bool last);
+  // Makes every output of the board inactive (those of the handshake, else
+  // those the board lists); fails when one is not acknowledged.
+  Status cutOffOutputs(Handler& h);
+  // Ends the current connection's tasks and forgets its state, leaving the
+  // port open; returns the closed signal that now stands for the protocol.
+  std::shared_ptr<connectionState> retireConnection();
+
   // ---- clock synchronisation (gen2_sync.cpp)
+  // Waits for the set-time task of an earlier SyncSetTime to end.
+  void joinSyncSetter();
   // The set-time steps of SyncSetTime on the handler `h`.
   Status setTime(const std::shared_ptr<Handler>& h, bool master, resources::TimePoint time);
 

@@ -63,6 +63,14 @@ void gen2Protocol::run(std::shared_ptr<connectionState> state) {
 
   Steady::time_point nextBeat = Steady::now() + options_.heartbeatPeriod;
   Steady::time_point nextSequence = Steady::now() + options_.sequencePeriod;
+  // The opening of the port whose error the loop has reported. The error that
+  // ends a handler (a lost port) is reported once, also when it was offered
+  // while nobody listened (during a heartbeat) or another wait took it.
+  std::shared_ptr<Handler> reportedFor;
+  auto report = [&](const std::shared_ptr<Handler>& from, const std::string& text) {
+    reportedFor = from;
+    sendError(text);
+  };
   while (!state->fired()) {
     const Steady::time_point deadline = std::min(nextBeat, nextSequence);
     std::shared_ptr<Handler> h = currentHandler();
@@ -104,10 +112,11 @@ void gen2Protocol::run(std::shared_ptr<connectionState> state) {
         case loopEvent::Kind::kClosed:
           continue;
         case loopEvent::Kind::kHandlerClosed:
+          if (auto failure = h->Failure(); failure && reportedFor != h) report(h, path_ + ": " + failure->Message());
           state->waitUntil(deadline);
           break;
         case loopEvent::Kind::kError:
-          sendError(path_ + ": " + event->error->Message());
+          report(h, path_ + ": " + event->error->Message());
           break;
         case loopEvent::Kind::kSafetySwitch: {
           {
@@ -138,7 +147,14 @@ void gen2Protocol::run(std::shared_ptr<connectionState> state) {
         beating = heartBeat_;
       }
       if (beating && h) {
-        if (Status st = beat(*h); !st) sendError(path_ + ": error with heartbeat: " + st.Message());
+        std::optional<Error> handlerError;
+        if (Status st = beat(*h, &handlerError); !st) {
+          if (handlerError) {
+            if (reportedFor != h) report(h, path_ + ": " + handlerError->Message());
+          } else {
+            report(h, path_ + ": error with heartbeat: " + st.Message());
+          }
+        }
       }
     }
     if (now >= nextSequence) {
@@ -217,13 +233,30 @@ void gen2Protocol::processSensorData(const std::vector<decoder::SensorDataGroup>
 
 // ---------------------------------------------------------------- heartbeat and streaming
 
-Status gen2Protocol::beat(Handler& h) {
+Status gen2Protocol::beat(Handler& h, std::optional<Error>* handlerError) {
+  enum class seen { kAck, kError, kClosed };
   Mailboxes& boxes = h.Boxes();
   for (int attempt = 0; attempt < kHeartbeatAttempts; ++attempt) {
     h.sendMSG(msgAppCmdHeartbeat);
-    auto ack = boxes.set.Await(Steady::now() + h.Options().ackTimeout,
-                               [&](const MailboxSet::Held& held) { return boxes.ackHeartbeat.Take(held); });
-    if (ack) return OkStatus();
+    // The handler's errors are taken here too: a port lost during a heartbeat
+    // must not be offered to nobody.
+    std::optional<Error> error;
+    auto what = boxes.set.Await(
+        Steady::now() + h.Options().ackTimeout,
+        [&](const MailboxSet::Held& held) -> std::optional<seen> {
+          if (boxes.ackHeartbeat.Take(held)) return seen::kAck;
+          if ((error = boxes.errors.Take(held))) return seen::kError;
+          if (boxes.set.Closed(held)) return seen::kClosed;
+          return std::nullopt;
+        },
+        MailboxSet::kListenForErrors);
+    if (what == seen::kAck) return OkStatus();
+    if (what == seen::kClosed) error = h.Failure();
+    if (error) {
+      if (handlerError != nullptr) *handlerError = error;
+      return *error;
+    }
+    if (what == seen::kClosed) break;  // no answer can come any more
     LOG("No heartbeat ACK, retrying...");
   }
   return Error("no heartbeat ACK after several retries");
@@ -232,7 +265,7 @@ Status gen2Protocol::beat(Handler& h) {
 Status gen2Protocol::startStreaming(const std::shared_ptr<connectionState>& state) {
   std::shared_ptr<Handler> h = currentHandler();
   if (!h) return Error("no connection to the board");
-  if (Status st = beat(*h); !st) {
+  if (Status st = beat(*h, nullptr); !st) {
     LOG("{}: err starting heartbeat: {}", path_, st.Message());
     return st;
   }

@@ -72,11 +72,9 @@ void Handler::Start() {
 }
 
 Handler::~Handler() {
-  // Close cancels the report timer, here or on the reader's side (joined below).
+  // Close cancels the report timer and ends the tasks, here or on the reader's
+  // side (which is joined below).
   Close();
-  writer_.request_stop();
-  writeChanged_.notify_all();
-  if (writer_.joinable()) writer_.join();
   if (reader_.joinable()) {
     if (reader_.get_id() == std::this_thread::get_id()) {
       reader_.detach();  // destroyed from its own dispatch: it ends right after
@@ -102,6 +100,7 @@ Result<std::unique_ptr<Handler>> newHandler(const std::string& path, std::unique
 // ---------------------------------------------------------------- receiving
 
 void Handler::receiveLoop(std::stop_token stop) {
+  readerId_.store(std::this_thread::get_id());
   std::vector<uint8_t> buffer(kReadChunk);
   while (!stop.stop_requested()) {
     auto n = rwc_->Read(buffer);
@@ -109,7 +108,12 @@ void Handler::receiveLoop(std::stop_token stop) {
     if (!n.ok()) {
       if (Closed()) return;  // the port was closed on purpose
       LOG("{}: handler got read error, stopping read loop: {}", path_, n.Message());
-      sendError(Error("hardware communication error: " + n.Message()));
+      Error failure("hardware communication error: " + n.Message());
+      {
+        MonitoredLock guard(mutex_);
+        failure_ = failure;
+      }
+      sendError(std::move(failure));
       Close();
       return;
     }
@@ -153,21 +157,30 @@ void Handler::sendMSG(uint16_t code, std::span<const uint8_t> body) {
   job->frame = EncodeFrame(code, body);
   const auto deadline = Clock::now() + options_.writeTimeout;
   bool done = false;
+  bool closed = false;
   Status result;
   {
     MonitoredLock guard(writeMutex_);
-    writeQueue_.push_back(job);
-    writeChanged_.notify_all();
-    while (job->state != WriteJob::State::kDone) {
-      if (writeChanged_.wait_until(writeMutex_, deadline) == std::cv_status::timeout) break;
+    if (writerEnded_) {
+      closed = true;  // nothing takes frames any more
+    } else {
+      writeQueue_.push_back(job);
+      writeChanged_.notify_all();
+      while (job->state != WriteJob::State::kDone) {
+        if (writeChanged_.wait_until(writeMutex_, deadline) == std::cv_status::timeout) break;
+      }
+      done = job->state == WriteJob::State::kDone;
+      if (done) {
+        result = job->result;
+      } else if (job->state == WriteJob::State::kQueued) {
+        // Never started: a command reported as not sent must not reach the board later.
+        job->state = WriteJob::State::kAbandoned;
+      }
     }
-    done = job->state == WriteJob::State::kDone;
-    if (done) {
-      result = job->result;
-    } else if (job->state == WriteJob::State::kQueued) {
-      // Never started: a command reported as not sent must not reach the board later.
-      job->state = WriteJob::State::kAbandoned;
-    }
+  }
+  if (closed) {
+    PrintLine(path_ + ": error while sending: port is closed");
+    return;
   }
   if (!done) {
     PrintLine(path_ + ": timed out");
@@ -185,7 +198,10 @@ void Handler::writeLoop(std::stop_token stop) {
     {
       MonitoredLock guard(writeMutex_);
       writeChanged_.wait(writeMutex_, stop, [&] { return !writeQueue_.empty(); });
-      if (writeQueue_.empty()) return;  // stop requested
+      if (writeQueue_.empty()) {  // stop requested
+        writerEnded_ = true;
+        return;
+      }
       job = std::move(writeQueue_.front());
       writeQueue_.pop_front();
       if (job->state == WriteJob::State::kAbandoned) continue;
@@ -215,8 +231,23 @@ void Handler::Close() {
   boxes_.set.Close();
   droppedBytesTimer_.Cancel();
   if (Status st = rwc_->Close(); !st.ok()) LOG("{}: error while closing port: {}", path_, st.Message());
+  // Both tasks end with the port: the closed port wakes a read or a write in
+  // progress, and the writer leaves its wait when asked to stop. The reader
+  // that closes the handler itself (after a read error) returns right after.
+  writer_.request_stop();
+  writeChanged_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  if (std::this_thread::get_id() != readerId_.load()) {
+    reader_.request_stop();
+    if (reader_.joinable()) reader_.join();
+  }
   if (options_.closeSettleTime.count() > 0) std::this_thread::sleep_for(options_.closeSettleTime);
   LOG("{}: PORT CLOSED", path_);
+}
+
+std::optional<Error> Handler::Failure() const {
+  MonitoredLock guard(mutex_);
+  return failure_;
 }
 
 // ---------------------------------------------------------------- waiting

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -62,10 +63,14 @@ class Handler {
   // for the port to take it. Failures are printed and reported as errors.
   void sendMSG(uint16_t code, std::span<const uint8_t> body = {});
 
-  // Only the first call acts: fires `closed`, closes the port, waits the settle
-  // time (3 s) and logs "<path>: PORT CLOSED".
+  // Only the first call acts: fires `closed`, closes the port, ends the
+  // receiving and writer threads, waits the settle time (3 s) and logs
+  // "<path>: PORT CLOSED".
   void Close();
   bool Closed() const { return closed_.IsSet(); }
+  // The error that ended the handler (the port was lost), whether or not
+  // anybody was listening when it was offered; none after a Close on purpose.
+  std::optional<Error> Failure() const;
   const OneShotEvent& ClosedEvent() const { return closed_; }
 
   // Wait operations: each returns on the first of its cases.
@@ -119,12 +124,16 @@ class Handler {
   std::atomic<bool> closeStarted_{false};
   std::atomic<bool> initDone_{false};
 
-  MonitoredMutex mutex_;  // guards droppedBytes_
+  mutable MonitoredMutex mutex_;  // guards droppedBytes_ and failure_
   uint64_t droppedBytes_ = 0;
+  std::optional<Error> failure_;
+  // The receiving thread, once it runs: Close does not join it from itself.
+  std::atomic<std::thread::id> readerId_{};
 
-  MonitoredMutex writeMutex_;  // guards writeQueue_ and the jobs' states
+  MonitoredMutex writeMutex_;  // guards writeQueue_, writerEnded_ and the jobs' states
   std::condition_variable_any writeChanged_;
   std::deque<std::shared_ptr<WriteJob>> writeQueue_;
+  bool writerEnded_ = false;
 
   std::unique_ptr<Receiver> receiver_;
   Timer droppedBytesTimer_;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <atomic>
+
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,15 +46,46 @@ inline emulator::BoardConfig QuietBoard() {
   return c;
 }
 
+// A temporary folder for the links of emulated boards whose port goes away
+// (a link vanishes with its board, so no other test's port is opened in its
+// place).
+class LinkFolder {
+ public:
+  LinkFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "thraxel-gen2-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~LinkFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  LinkFolder(const LinkFolder&) = delete;
+  LinkFolder& operator=(const LinkFolder&) = delete;
+
+  std::string Link(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Threads of this process.
+inline std::size_t ThreadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 // An emulated board and a closed gen2 protocol for its port.
 struct EmulatedBoard {
   std::unique_ptr<emulator::Emulator> emu;
   std::shared_ptr<protocol::Protocol> protocol;
   std::string path;
 
-  static EmulatedBoard Start(emulator::BoardConfig config, Gen2Options options = FastOptions()) {
+  // `link`: reach the board through this link rather than its device.
+  static EmulatedBoard Start(emulator::BoardConfig config, Gen2Options options = FastOptions(),
+                             const std::string& link = "") {
     EmulatedBoard b;
-    auto emu = emulator::Emulator::Start(std::move(config));
+    auto emu = emulator::Emulator::Start(std::move(config), {.device = "", .link = link});
     EXPECT_TRUE(emu.ok()) << emu.Message();
     if (!emu.ok()) return b;
     b.emu = std::move(emu).value();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "emulated_board.h"
+#include "resources/scheduler.h"
 #include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "support/log_capture.h"
 
@@ -108,7 +109,12 @@ TEST(Gen2HandshakeTest, BoardsThatAreRefused) {
     c.configure(config);
     auto b = EmulatedBoard::Start(config);
     ASSERT_TRUE(b.protocol);
+    (void)Scheduler::Shared();  // its threads live on
+    const std::size_t threads = testing::ThreadCount();
     EXPECT_EQ(b.protocol->Initialize().Message(), c.error);
+    // Nothing of the refused connection keeps running.
+    EXPECT_TRUE(testing::Eventually([&] { return testing::ThreadCount() == threads; }))
+        << testing::ThreadCount() << " threads, " << threads << " before";
     EXPECT_TRUE(log.Contains(b.path + ": ERROR: " + c.error));
     EXPECT_TRUE(log.Contains(c.logLine));
     // The port was closed again; the stored handshake is unfinished.

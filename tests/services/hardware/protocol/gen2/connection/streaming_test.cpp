@@ -2,6 +2,8 @@
 // codes, heartbeat, stopping a stream, a vanishing port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "emulated_board.h"
 #include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "services/hardware/protocol/gen2/sensor_samples.h"
@@ -206,7 +208,78 @@ TEST(Gen2StreamingTest, ClosingWhileStreamingReportsNothing) {
   b.protocol->Close();
   EXPECT_TRUE(errors.All().empty());
   EXPECT_FALSE(log.Contains("No heartbeat ACK"));
-  EXPECT_FALSE(b.protocol->DataStreaming() && b.protocol->Handshake() != nullptr);
+  EXPECT_FALSE(b.protocol->DataStreaming());
+  EXPECT_EQ(b.protocol->Handshake(), nullptr);
+}
+
+// Once the connection is closed (by Close, or by a Reset whose reopening of
+// the port fails) nothing of it remains: no outputs, no stream, no safety
+// switch or fault codes of the board it was.
+TEST(Gen2StreamingTest, AClosedConnectionForgetsTheBoard) {
+  struct Case {
+    const char* name;
+    bool reset;
+  };
+  for (const Case c : {Case{"close", false}, Case{"reset whose port does not come back", true}}) {
+    SCOPED_TRACE(c.name);
+    testing::LinkFolder links;
+    auto config = QuietBoard();
+    config.faultCodes = {3, 17};
+    // The port goes away while the board restarts, for longer than the reset waits.
+    config.reenumerateOnRestart = true;
+    config.restartTime = 5s;
+    Gen2Options options = FastOptions();
+    options.resetWait = 300ms;
+    auto b = EmulatedBoard::Start(config, options, links.Link("board"));
+    connectAndStream(b);
+    ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1200, 0)).ok());
+    b.emu->SetSafetySwitch(0);
+    ASSERT_TRUE(Eventually([&] { return b.protocol->LimitSwitchState(); }));
+    ASSERT_TRUE(Eventually([&] { return b.protocol->FaultCodes() == std::vector<int>{3, 17}; }));
+    ASSERT_NE(b.protocol->Output(1), nullptr);
+    ASSERT_TRUE(b.protocol->Output(1)->Target()->Active());
+
+    if (c.reset) {
+      EXPECT_FALSE(b.protocol->Reset().ok());
+    } else {
+      b.protocol->Close();
+    }
+    EXPECT_EQ(b.protocol->Handshake(), nullptr);
+    EXPECT_EQ(b.protocol->Output(1), nullptr);
+    EXPECT_EQ(b.protocol->Output(2), nullptr);
+    EXPECT_FALSE(b.protocol->DataStreaming());
+    EXPECT_FALSE(b.protocol->LimitSwitchState());
+    EXPECT_TRUE(b.protocol->FaultCodes().empty());
+    EXPECT_FALSE(b.protocol->SyncNeeded());
+  }
+}
+
+// A port lost while the run loop waits for a heartbeat's answer (here in the
+// second before the stream starts, with slow answers so that the loop is
+// nearly always waiting) is reported as the port's error, not dropped.
+TEST(Gen2StreamingTest, APortLostDuringAHeartbeatIsReported) {
+  ::thraxel::testing::LogCapture log;
+  testing::LinkFolder links;
+  Gen2Options options = FastOptions();
+  options.heartbeatPeriod = 1ms;
+  options.streamStartDelay = 60s;  // never streams: Close ends the wait
+  auto b = EmulatedBoard::Start(QuietBoard(), options, links.Link("board"));
+  ErrorCollector errors(b.protocol->Errors());
+  ASSERT_TRUE(b.emu->Run("delay msgAppCmdHeartbeat 80 count=all").ok());
+  ASSERT_TRUE(b.protocol->Initialize().ok());
+  b.protocol->SyncAllDone();
+  auto heartbeats = [&] {
+    const auto codes = b.emu->ReceivedCommands();
+    return std::count(codes.begin(), codes.end(), msgAppCmdHeartbeat);
+  };
+  ASSERT_TRUE(Eventually([&] { return heartbeats() >= 4; }));
+  EXPECT_FALSE(b.protocol->DataStreaming());
+
+  b.emu->Vanish();
+  auto error = errors.First(3s);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind(b.path + ": hardware communication error: ", 0), 0U) << *error;
+  EXPECT_FALSE(log.Contains("No error listener"));
 }
 
 TEST(Gen2StreamingTest, APortThatVanishesMidStream) {

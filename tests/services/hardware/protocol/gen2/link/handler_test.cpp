@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -82,6 +83,21 @@ TEST_F(HandlerTest, OpenAndCloseAreLoggedAndCloseActsOnce) {
   EXPECT_TRUE(handler_->Closed());
   handler_->Close();
   EXPECT_EQ(log_.Count("/dev/ttyMEM0: PORT CLOSED"), 1u);
+}
+
+TEST_F(HandlerTest, CloseEndsTheReceivingAndWriterThreads) {
+  auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const std::size_t open = threads();
+  handler_->Close();
+  // While the handler object lives on: its two, and the board end's reader,
+  // which ends with the cable.
+  EXPECT_TRUE(Eventually([&] { return threads() == open - 3; }, 5s)) << threads() << " threads, " << open << " open";
+  handler_->sendMSG(msgAppCmdHeartbeat);  // fails at once, nothing left to write it
+  EXPECT_TRUE(handler_->Closed());
 }
 
 TEST_F(HandlerTest, CloseWaitsTheSettleTime) {
