@@ -37,7 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace tb = thraxel::benchmark;
+namespace tb = thraxel::recording;
 using thraxel::resources::Sample;
 using thraxel::resources::TimePoint;
 using Clock = std::chrono::steady_clock;
@@ -94,7 +94,7 @@ std::shared_ptr<tb::Storage> Record(const std::string& path) {
 
 // The sample files of the segment, signal by signal in listed order.
 std::vector<std::string> SampleFiles(const std::string& folder) {
-  auto bytes = tb::ReadWholeFile(folder + "/benchmark.bin");
+  auto bytes = tb::ReadWholeFile(folder + "/benchmark.bin", tb::kMaxDescriptorBytes);
   ::benchmark::Benchmark descriptor;
   if (!bytes.ok() || !descriptor.ParseFromString(*bytes)) Fail("unreadable benchmark.bin");
   std::vector<std::string> files;

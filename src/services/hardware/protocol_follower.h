@@ -52,7 +52,7 @@ class protocolFollower {
   const protocol::ProtocolPtr protocol_;
   const std::shared_ptr<observer::Observable> board_;
   const std::function<Status(const Error&)> on_error_;
-  const resources::Receiver<Error> errors_;
+  const Receiver<Error> errors_;
   // Notified by the errors channel when an error arrives.
   const std::shared_ptr<observer::Observable> arrived_;
   std::atomic<bool> stopped_{false};

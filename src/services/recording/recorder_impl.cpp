@@ -21,6 +21,16 @@ constexpr auto kMaxSampleAge = 10s;
 constexpr auto kMinSampleSpacing = 100ms;
 constexpr char kNoWorkingTest[] = "the test recorder has no test in progress, clear it to start a new one";
 
+// a - b, clamped to the range of a duration: sample times and requested
+// moments come from clients and boards and may be anything.
+std::chrono::nanoseconds SaturatingDifference(resources::TimePoint a, resources::TimePoint b) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(a.time_since_epoch().count(), b.time_since_epoch().count(), &difference)) {
+    return a > b ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds::min();
+  }
+  return std::chrono::nanoseconds(difference);
+}
+
 resources::TimePoint Now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
@@ -44,10 +54,13 @@ std::string Rfc3339(resources::TimePoint time) {
 }  // namespace
 
 Result<std::shared_ptr<RecorderImpl>> RecorderImpl::New(std::shared_ptr<System> sys, std::string builderFolder,
-                                                      std::string benchmarkFolder) {
-  if (Status aside = SetAsideLeftOverRecording(builderFolder, benchmarkFolder); !aside.ok()) return aside.error();
-  auto builder =
-      std::make_shared<RecorderImpl>(Private{}, std::move(sys), std::move(builderFolder), std::move(benchmarkFolder));
+                                                      std::string benchmarkFolder, StorageOptions storageOptions) {
+  if (Status recovered = RecoverLeftOverRecording(builderFolder, benchmarkFolder); !recovered.ok()) {
+    return recovered.error();
+  }
+  storageOptions.persistEachCall = false;
+  auto builder = std::make_shared<RecorderImpl>(Private{}, std::move(sys), std::move(builderFolder),
+                                               std::move(benchmarkFolder), std::move(storageOptions));
   Replaced replaced;
   Status cleared;
   {
@@ -60,8 +73,12 @@ Result<std::shared_ptr<RecorderImpl>> RecorderImpl::New(std::shared_ptr<System> 
   return builder;
 }
 
-RecorderImpl::RecorderImpl(Private, std::shared_ptr<System> sys, std::string builderFolder, std::string benchmarkFolder)
-    : sys_(std::move(sys)), builderFolder_(std::move(builderFolder)), benchmarkFolder_(std::move(benchmarkFolder)) {
+RecorderImpl::RecorderImpl(Private, std::shared_ptr<System> sys, std::string builderFolder, std::string benchmarkFolder,
+                         StorageOptions storageOptions)
+    : sys_(std::move(sys)),
+      builderFolder_(std::move(builderFolder)),
+      benchmarkFolder_(std::move(benchmarkFolder)),
+      storageOptions_(std::move(storageOptions)) {
   // Changes from here on count; the watch starts with one pending update,
   // which stands for what the snapshot below already holds.
   systemChanges_ = sys_->WatchChanges(0, "builderConfigurationChange");
@@ -97,9 +114,15 @@ std::string RecorderImpl::Title() const {
 }
 
 Status RecorderImpl::SetTitle(const std::string& title) {
-  MonitoredLock guard(mutex_);
-  if (!bmk_) return Error("cannot set test title as this test was just cleared");
-  return bmk_->SetTitle(title);
+  std::shared_ptr<Storage> storage;
+  Status result;
+  {
+    MonitoredLock guard(mutex_);
+    if (!bmk_) return Error("cannot set test title as this test was just cleared");
+    result = bmk_->SetTitle(title);
+    storage = bmk_;
+  }
+  return Persisted(std::move(result), storage);
 }
 
 int RecorderImpl::ManualSamplesCount() const {
@@ -151,13 +174,13 @@ Status RecorderImpl::TakeSamplesSequence(const std::vector<resources::TimePoint>
   if (latest_.empty()) return Error("no data to sample");
   resources::TimePoint newest = latest_.begin()->second.Timestamp();
   for (const auto& [signal, sample] : latest_) newest = std::max(newest, sample.Timestamp());
-  const auto age = Now() - newest;
+  const auto age = SaturatingDifference(Now(), newest);
   if (age > kMaxSampleAge) {
     LOG("Latest sample available was taken at {}, {} ago", Rfc3339(newest), FormatDuration(age));
     return Error("the latest sample available to record is older than 10 seconds");
   }
   for (const resources::TimePoint time : times) {
-    if (!sampleTimes_.empty() && time < sampleTimes_.back() + kMinSampleSpacing) {
+    if (!sampleTimes_.empty() && SaturatingDifference(time, sampleTimes_.back()) < kMinSampleSpacing) {
       return Error("manual samples too close to each other, consider using continuous recording instead");
     }
     sampleTimes_.push_back(time);
@@ -173,8 +196,10 @@ void RecorderImpl::ClearSamplesSequence() {
 Status RecorderImpl::HandleNewSamples(const std::vector<resources::FilteredSample>& samples) {
   Status result;
   bool tookManual = false;
+  std::shared_ptr<Storage> storage;
   {
     MonitoredLock guard(mutex_);
+    storage = bmk_;
     // Without a working test (a clear failed) the moments wait for one.
     std::optional<resources::TimePoint> due;
     const resources::TimePoint now = Now();
@@ -206,16 +231,28 @@ Status RecorderImpl::HandleNewSamples(const std::vector<resources::FilteredSampl
       if (!written.ok() && result.ok()) result = std::move(written);
     }
   }
+  // A manual sample or a full sample file reaches the disk here, so that the
+  // sample feed never waits for the disk.
+  result = Persisted(std::move(result), storage);
   if (tookManual) observer_->Updated();
   return result;
 }
 
+Status RecorderImpl::Persisted(Status result, const std::shared_ptr<Storage>& storage) {
+  if (!storage) return result;
+  Status persisted = storage->Persist();
+  return result.ok() ? persisted : result;
+}
+
 Status RecorderImpl::SetContinuousRecording(bool on) {
   Status result;
+  std::shared_ptr<Storage> storage;
   {
     MonitoredLock guard(mutex_);
     result = SetContinuousRecordingLocked(on);
+    storage = bmk_;
   }
+  result = Persisted(std::move(result), storage);
   observer_->Updated();
   return result;
 }
@@ -305,15 +342,24 @@ Status RecorderImpl::ClearLocked(Replaced& replaced) {
     if (Status deleted = bmk_->Delete(); !deleted.ok()) return deleted;
     bmk_.reset();
   }
-  Result<std::shared_ptr<Storage>> created = NewStorage(builderFolder_);
+  Result<std::shared_ptr<Storage>> created = NewStorage(builderFolder_, storageOptions_);
   if (!created.ok()) return created.error();
   bmk_ = std::move(*created);
   continuousRecording_ = false;
+  // The working test carries the configuration it is recorded with, so that a
+  // recording recovered after a crash has it too (a commit stores the one in
+  // force then). Written by AfterClear.
+  Status stored = bmk_->SetSnapshot(currentSnapshot_);
+  if (!stored.ok()) LOG("{}: {}", builderFolder_, stored.Message());
+  replaced.storage = bmk_;
   replaced.changes = bmk_->Changes();
   return OkStatus();
 }
 
 void RecorderImpl::AfterClear(const Replaced& replaced) {
+  if (Status persisted = replaced.storage->Persist(); !persisted.ok()) {
+    LOG("{}: {}", builderFolder_, persisted.Message());
+  }
   {
     MonitoredLock guard(relayMutex_);
     // The previous storage is gone, which closed its channel already; closing
@@ -336,8 +382,19 @@ void RecorderImpl::RunConfigurationChanges() {
     if (stopping_) return;
     AutomaticSave();
     ::benchmark::System snapshot = sys_->Snapshot();
-    MonitoredLock guard(mutex_);
-    currentSnapshot_ = std::move(snapshot);
+    std::shared_ptr<Storage> storage;
+    {
+      MonitoredLock guard(mutex_);
+      currentSnapshot_ = std::move(snapshot);
+      if (bmk_) {
+        Status stored = bmk_->SetSnapshot(currentSnapshot_);
+        if (!stored.ok()) LOG("{}: {}", builderFolder_, stored.Message());
+        storage = bmk_;
+      }
+    }
+    if (storage) {
+      if (Status persisted = storage->Persist(); !persisted.ok()) LOG("{}: {}", builderFolder_, persisted.Message());
+    }
   }
 }
 

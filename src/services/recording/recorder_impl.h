@@ -43,13 +43,16 @@ class RecorderImpl final : public Recorder {
   struct Private {};
 
  public:
-  // Sets aside what an earlier run left in `builderFolder`, starts a new
-  // working test there and starts the recorder's threads. Commits move the
-  // working folder into `benchmarkFolder`.
+  // Turns what an earlier run left in `builderFolder` into a stored test (or
+  // removes it when it holds no sample), starts a new working test there and
+  // starts the recorder's threads. Commits move the working folder into
+  // `benchmarkFolder`. `storageOptions` are those of the working tests (the
+  // recorder writes their changes to the disk itself, outside its lock).
   static Result<std::shared_ptr<RecorderImpl>> New(std::shared_ptr<System> sys, std::string builderFolder,
-                                                  std::string benchmarkFolder);
+                                                  std::string benchmarkFolder, StorageOptions storageOptions = {});
 
-  RecorderImpl(Private, std::shared_ptr<System> sys, std::string builderFolder, std::string benchmarkFolder);
+  RecorderImpl(Private, std::shared_ptr<System> sys, std::string builderFolder, std::string benchmarkFolder,
+              StorageOptions storageOptions);
   // Stops the threads; a commit waiting for the service gives up.
   ~RecorderImpl() override;
   RecorderImpl(const RecorderImpl&) = delete;
@@ -86,6 +89,7 @@ class RecorderImpl final : public Recorder {
  private:
   // The working storage was replaced: what to do once the lock is released.
   struct Replaced {
+    std::shared_ptr<Storage> storage;
     std::shared_ptr<Channel<StorageChange>> changes;
   };
 
@@ -103,6 +107,8 @@ class RecorderImpl final : public Recorder {
   // Without the lock: hands the stored test to the service.
   Result<std::string> FinishCommit(CommitOutcome& outcome);
   void AutomaticSave();
+  // Without the lock: writes what `storage` staged; the first error wins.
+  static Status Persisted(Status result, const std::shared_ptr<Storage>& storage);
   // Requires mutex_. Deletes the working test (if any) and starts a new one.
   Status ClearLocked(Replaced& replaced);
   // After a successful ClearLocked, without the lock: relay the new storage's
@@ -119,6 +125,7 @@ class RecorderImpl final : public Recorder {
   const std::shared_ptr<System> sys_;
   const std::string builderFolder_;
   const std::string benchmarkFolder_;
+  const StorageOptions storageOptions_;
 
   mutable MonitoredMutex mutex_;
   ::benchmark::System currentSnapshot_;

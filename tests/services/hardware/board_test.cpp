@@ -478,7 +478,7 @@ TEST_F(FlashTest, AnImageRefusedByTheProtocolLeavesNoConnectionRunning) {
   SerialBoard s;
   auto fake = s.Connect();
   fake->RefuseFlashWith("the firmware file is too large");
-  ASSERT_TRUE(s.b->FlashFirmware("", 0).ok());
+  ASSERT_TRUE(s.b->FlashFirmware("", hardware::FlashProtocol::Current).ok());
   ASSERT_TRUE(WaitUntil([&] { return !s.b->FirmwareFlashing(); }));
   EXPECT_EQ(s.b->FirmwareFlashError(), "the firmware file is too large");
   EXPECT_FALSE(s.b->Ready());

@@ -591,7 +591,7 @@ TEST_F(ContinuousQueryTest, ATornLastRecordEndsThatSignalCleanly) {
 
   // Cut the last record of signal 1's last file short.
   ::benchmark::Benchmark descriptor;
-  auto bytes = ReadWholeFile(test_->Path() + "/benchmark.bin");
+  auto bytes = ReadWholeFile(test_->Path() + "/benchmark.bin", kMaxDescriptorBytes);
   ASSERT_TRUE(bytes.ok() && descriptor.ParseFromString(*bytes));
   const auto& files = descriptor.continuous_segments(0).signal_sample_files().at(1).files();
   ASSERT_GT(files.size(), 2);

@@ -63,9 +63,9 @@ protocol::BoardParameter PbParamToParam(const pb::BoardParameter& message) {
 std::vector<protocol::InputDefinitionPtr> ExternalInputsToInputDefinitions(
     const google::protobuf::RepeatedPtrField<pb::ExternalInput>& inputs) {
   std::vector<protocol::InputDefinitionPtr> definitions;
-  protocol::InputID number = 0;
+  int64_t number = 0;
   for (const auto& input : inputs) {
-    definitions.push_back(protocol::NewInputDefinition(++number, PbInputTypeToInputType(input.input_type()),
+    definitions.push_back(protocol::NewInputDefinition(protocol::InputID(++number), PbInputTypeToInputType(input.input_type()),
                                                        input.min_system_cutoff(), input.max_system_cutoff()));
   }
   return definitions;
@@ -74,13 +74,13 @@ std::vector<protocol::InputDefinitionPtr> ExternalInputsToInputDefinitions(
 std::vector<protocol::OutputDefinitionPtr> ExternalOutputsToOutputDefinitions(
     const google::protobuf::RepeatedPtrField<pb::ExternalOutput>& outputs, int inputCount) {
   std::vector<protocol::OutputDefinitionPtr> definitions;
-  protocol::OutputID number = 0;
+  int64_t number = 0;
   for (const auto& output : outputs) {
     ++number;
     auto protocolDefinition =
         protocol::NewOutputProtocolDefinition(protocol::OutputProtocolType::Unknown, output.min_system_value(),
                                               output.max_system_value(), output.step_size(), output.min_system_value());
-    definitions.push_back(protocol::NewOutputDefinition(number, inputCount + number,
+    definitions.push_back(protocol::NewOutputDefinition(protocol::OutputID(number), protocol::InputID(inputCount + number),
                                                         PbOutputTypeToProtocolOutputType(output.output_type()),
                                                         {std::move(protocolDefinition)}));
   }

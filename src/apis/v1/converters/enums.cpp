@@ -1,5 +1,7 @@
 #include "apis/v1/converters/enums.h"
 
+#include "resources/wire_enum.h"
+
 namespace thraxel::apis::v1 {
 
 pb::OutputType ProtocolOutputTypeToPbOutputType(protocol::OutputType type) {
@@ -28,11 +30,13 @@ pb::OutputProtocolType ProtocolTypeToPbProtocolType(protocol::OutputProtocolType
   return static_cast<pb::OutputProtocolType>(type);
 }
 
-protocol::OutputProtocolType PbProtocolTypeToProtocolType(int type) { return type; }
+protocol::OutputProtocolType PbProtocolTypeToProtocolType(int type) {
+  return resources::FromWire<protocol::OutputProtocolType>(type);
+}
 
 pb::InputType InputTypeToPbInputType(resources::InputType type) { return static_cast<pb::InputType>(type); }
 
-resources::InputType PbInputTypeToInputType(int type) { return type; }
+resources::InputType PbInputTypeToInputType(int type) { return resources::FromWire<resources::InputType>(type); }
 
 pb::CutoffConditionType CutoffSourceToPbCutoffConditionType(int32_t source) {
   switch (source) {

@@ -32,11 +32,11 @@ std::string Join(std::string_view prefix, std::string_view rest) {
 std::string BoardPathToName(std::string_view path) { return Join(kBoardsPrefix, path); }
 
 std::string InputIDToName(const resources::InputID& id) {
-  return BoardPathToName(id.BoardID) + std::string(kInputsSeparator) + std::to_string(id.InputID);
+  return BoardPathToName(id.BoardID) + std::string(kInputsSeparator) + std::to_string(id.InputID.Value());
 }
 
 std::string OutputIDToName(const BoardOutputID& id) {
-  return BoardPathToName(id.BoardID) + std::string(kOutputsSeparator) + std::to_string(id.OutputID);
+  return BoardPathToName(id.BoardID) + std::string(kOutputsSeparator) + std::to_string(id.OutputID.Value());
 }
 
 std::string SignalIDToName(resources::SignalID id) { return Join(kSignalsPrefix, std::to_string(id)); }
@@ -66,7 +66,7 @@ Result<BoardOutputID> OutputNameToOutputID(std::string_view name) {
   if (outputs.size() != 2) return Error("output name of incorrect format");
   auto number = ParseInt(outputs[1]);
   if (!number.ok()) return number.error();
-  return BoardOutputID{std::string(outputs[0]), *number};
+  return BoardOutputID{std::string(outputs[0]), protocol::OutputID(*number)};
 }
 
 Result<int64_t> PowertrainNameToPowertrainID(std::string_view name) {

@@ -28,7 +28,7 @@ inline constexpr std::string_view kTestsPrefix = "/tests/";
 // One output of one board, as an output name addresses it.
 struct BoardOutputID {
   std::string BoardID;
-  protocol::OutputID OutputID = 0;
+  protocol::OutputID OutputID{0};
 
   bool operator==(const BoardOutputID&) const = default;
 };

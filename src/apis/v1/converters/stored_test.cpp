@@ -7,14 +7,19 @@
 #include "apis/v1/converters/names.h"
 #include "apis/v1/converters/recorder.h"
 #include "resources/log.h"
+#include "resources/wire_enum.h"
 #include "services/recording/timestamp_conversion.h"
 
 namespace thraxel::apis::v1 {
 namespace {
 
-resources::InputID ToInputID(const ::benchmark::InputID& id) { return {id.board_serial_number(), id.id()}; }
+resources::InputID ToInputID(const ::benchmark::InputID& id) {
+  return {id.board_serial_number(), resources::InputNumber(id.id())};
+}
 
-BoardOutputID ToOutputID(const ::benchmark::OutputID& id) { return {id.board_serial_number(), id.id()}; }
+BoardOutputID ToOutputID(const ::benchmark::OutputID& id) {
+  return {id.board_serial_number(), protocol::OutputID(id.id())};
+}
 
 // The name of a stored source; the error is logged.
 Result<std::string> SourceName(const ::benchmark::SignalSource& stored) {
@@ -45,7 +50,7 @@ pb::Input SnapshotInput(const ::benchmark::Input& input) {
   message.set_name(InputIDToName(ToInputID(input.id())));
   message.set_closed(input.closed());
   message.set_alias(input.alias());
-  message.set_input_type(InputTypeToPbInputType(input.input_type()));
+  message.set_input_type(InputTypeToPbInputType(resources::FromWire<resources::InputType>(input.input_type())));
   message.set_has_tare(input.has_tare());
   message.set_tare_offset(input.tare_offset());
   message.set_debug_only(input.debug_only());
@@ -69,8 +74,8 @@ pb::Output SnapshotOutput(const ::benchmark::Output& output, const ::benchmark::
   message.set_name(OutputIDToName(ToOutputID(output.id())));
   message.set_closed(output.closed());
   message.set_alias(output.alias());
-  message.set_output_type(ProtocolOutputTypeToPbOutputType(output.output_type()));
-  message.set_protocol(ProtocolTypeToPbProtocolType(output.output_protocol_type()));
+  message.set_output_type(ProtocolOutputTypeToPbOutputType(resources::FromWire<protocol::OutputType>(output.output_type())));
+  message.set_protocol(ProtocolTypeToPbProtocolType(resources::FromWire<protocol::OutputProtocolType>(output.output_protocol_type())));
   for (const auto& input : snapshot.inputs()) {  // the last match wins
     if (input.id().board_serial_number() == output.input_id().board_serial_number() &&
         input.id().id() == output.input_id().id()) {
@@ -153,7 +158,7 @@ Result<pb::InputTransformation> SnapshotTransformation(const ::benchmark::Transf
   message.set_transformation_name(TransformationIDToName(transformation.transformation_id().transformation_id()));
   *message.mutable_create_time() = transformation.create_time();
   message.set_alias(transformation.alias());
-  message.set_input_type(InputTypeToPbInputType(transformation.input_type()));
+  message.set_input_type(InputTypeToPbInputType(resources::FromWire<resources::InputType>(transformation.input_type())));
   message.set_custom_unit_symbol(transformation.custom_unit_symbol());
   message.set_signal_name(SignalIDToName(transformation.signal_id()));
   message.set_min_system_cutoff(transformation.min_system_cutoff());

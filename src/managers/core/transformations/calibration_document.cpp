@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "resources/wire_enum.h"
 #include "managers/core/transformations/rfc3339.h"
 
 namespace thraxel::core {
@@ -62,7 +63,9 @@ Status ReadInt32(const json& object, const char* key, int32_t& out) {
 Result<CalibrationElement> ReadElement(const json& e) {
   if (!e.is_object()) return WrongType("transformations", "an array of objects");
   CalibrationElement out;
-  if (Status s = ReadInt32(e, "input_type", out.inputType); !s) return s.error();
+  int32_t inputType = 0;
+  if (Status s = ReadInt32(e, "input_type", inputType); !s) return s.error();
+  out.inputType = resources::FromWire<resources::InputType>(inputType);
   if (Status s = ReadString(e, "custom_unit_symbol", out.customUnitSymbol); !s) return s.error();
   if (Status s = ReadString(e, "calibration_formula", out.calibrationFormula); !s) return s.error();
   if (const json* inputs = Member(e, "calibration_formula_inputs")) {

@@ -12,7 +12,7 @@ namespace thraxel::core {
 
 // One transformation of a calibration document of the maker's service.
 struct CalibrationElement {
-  resources::InputType inputType = 0;
+  resources::InputType inputType = resources::InputType::Unknown;
   std::string customUnitSymbol;
   std::string calibrationFormula;
   std::vector<std::string> calibrationFormulaInputs;  // resource names, in parameter order

@@ -1,5 +1,6 @@
 #include "managers/core/transformations/snapshot_conversion.h"
 
+#include "resources/wire_enum.h"
 #include "services/recording/timestamp_conversion.h"
 
 namespace thraxel::core {
@@ -7,10 +8,10 @@ namespace thraxel::core {
 ::benchmark::Transformation ToSnapshot(const Transformation& t, bool internal) {
   ::benchmark::Transformation m;
   m.mutable_transformation_id()->set_transformation_id(t.ID());
-  benchmark::ToProto(t.CreateTime(), m.mutable_create_time());
+  recording::ToProto(t.CreateTime(), m.mutable_create_time());
   m.set_signal_id(static_cast<int32_t>(t.SignalID()));
   m.set_alias(t.Alias());
-  m.set_input_type(t.InputType());
+  m.set_input_type(resources::ToWire(t.InputType()));
   m.set_min_system_cutoff(t.MinSystemCutoff());
   m.set_max_system_cutoff(t.MaxSystemCutoff());
   m.set_min_user_cutoff(t.MinUserCutoff());
@@ -24,7 +25,7 @@ namespace thraxel::core {
     auto* s = m.add_calibration_formula_inputs();
     if (source.HasInput()) {
       s->mutable_input_id()->set_board_serial_number(source.Input().BoardID);
-      s->mutable_input_id()->set_id(static_cast<int32_t>(source.Input().InputID));
+      s->mutable_input_id()->set_id(static_cast<int32_t>(source.Input().InputID.Value()));
     } else {
       s->mutable_transformation_id()->set_transformation_id(source.Transformation());
     }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "resources/wire_enum.h"
 #include "apis/v1/converters/boards.h"
 #include "apis/v1/converters/enums.h"
 #include "apis/v1/converters/names.h"
@@ -81,7 +82,7 @@ TEST(BoardConversionTest, BoardParametersRoundTripAsUnsigned) {
 
 TEST(BoardConversionTest, OutputTargets) {
   EXPECT_FALSE(OutputTargetToPbOutputTarget(nullptr).has_value());
-  auto message = OutputTargetToPbOutputTarget(protocol::NewOutputTarget(3, true, 1500, 250));
+  auto message = OutputTargetToPbOutputTarget(protocol::NewOutputTarget(protocol::OutputID(3), true, 1500, 250));
   ASSERT_TRUE(message.has_value());
   EXPECT_TRUE(message->active());
   EXPECT_EQ(message->target_value(), 1500);
@@ -156,16 +157,16 @@ TEST(BoardConversionTest, ExternalBoardDefinitionsAreNumberedInRequestOrder) {
   const auto inputs = ExternalInputsToInputDefinitions(request.external_inputs());
   ASSERT_EQ(inputs.size(), 2u);
   for (int k = 0; k < 2; ++k) {
-    EXPECT_EQ(inputs[k]->ID(), k + 1);
-    EXPECT_EQ(inputs[k]->Type(), request.external_inputs(k).input_type());
+    EXPECT_EQ(inputs[k]->ID(), protocol::InputID(k + 1));
+    EXPECT_EQ(resources::ToWire(inputs[k]->Type()), request.external_inputs(k).input_type());
     EXPECT_EQ(inputs[k]->SystemRange(), (protocol::Range{request.external_inputs(k).min_system_cutoff(),
                                                          request.external_inputs(k).max_system_cutoff()}));
   }
 
   const auto outputs = ExternalOutputsToOutputDefinitions(request.external_outputs(), request.external_inputs_size());
   ASSERT_EQ(outputs.size(), 2u);
-  EXPECT_EQ(outputs[0]->ID(), 1);
-  EXPECT_EQ(outputs[0]->InputID(), 3);  // after the two inputs of the request
+  EXPECT_EQ(outputs[0]->ID(), protocol::OutputID(1));
+  EXPECT_EQ(outputs[0]->InputID(), protocol::InputID(3));  // after the two inputs of the request
   EXPECT_EQ(outputs[0]->Type(), protocol::OutputType::ESC);
   ASSERT_EQ(outputs[0]->SupportedProtocols().size(), 1u);
   const auto& protocol0 = *outputs[0]->SupportedProtocols()[0];
@@ -174,8 +175,8 @@ TEST(BoardConversionTest, ExternalBoardDefinitionsAreNumberedInRequestOrder) {
   EXPECT_EQ(protocol0.Max(), 2000);
   EXPECT_EQ(protocol0.Step(), 1);
   EXPECT_EQ(protocol0.Default(), 1000);
-  EXPECT_EQ(outputs[1]->ID(), 2);
-  EXPECT_EQ(outputs[1]->InputID(), 4);
+  EXPECT_EQ(outputs[1]->ID(), protocol::OutputID(2));
+  EXPECT_EQ(outputs[1]->InputID(), protocol::InputID(4));
   EXPECT_EQ(outputs[1]->Type(), protocol::OutputType::Unknown);
 }
 
@@ -197,13 +198,18 @@ TEST(EnumConversionTest, MappingsThatAreNotTheIdentity) {
        {protocol::OutputType::ESC, protocol::OutputType::Generic, protocol::OutputType::Unknown}) {
     EXPECT_EQ(PbOutputTypeToProtocolOutputType(ProtocolOutputTypeToPbOutputType(type)), type);
   }
-  EXPECT_EQ(ProtocolOutputTypeToPbOutputType(2), pb::SERVO);
-  EXPECT_EQ(ProtocolOutputTypeToPbOutputType(3), pb::UNKNOWN_OUTPUT_TYPE);
+  EXPECT_EQ(ProtocolOutputTypeToPbOutputType(protocol::OutputType::Generic), pb::SERVO);
+  EXPECT_EQ(ProtocolOutputTypeToPbOutputType(resources::FromWire<protocol::OutputType>(3)), pb::UNKNOWN_OUTPUT_TYPE);
   EXPECT_EQ(PbOutputTypeToProtocolOutputType(7), protocol::OutputType::Unknown);
 
-  for (int type = 0; type <= 13; ++type)
+  for (int number = 0; number <= 13; ++number) {
+    const auto type = resources::FromWire<protocol::OutputProtocolType>(number);
     EXPECT_EQ(PbProtocolTypeToProtocolType(ProtocolTypeToPbProtocolType(type)), type);
-  for (int type = 0; type <= 25; ++type) EXPECT_EQ(PbInputTypeToInputType(InputTypeToPbInputType(type)), type);
+  }
+  for (int number = 0; number <= 25; ++number) {
+    const auto type = resources::FromWire<resources::InputType>(number);
+    EXPECT_EQ(PbInputTypeToInputType(InputTypeToPbInputType(type)), type);
+  }
   EXPECT_EQ(PowertrainSignalTypeToPbPowertrainSignalType(5), pb::POWERTRAIN_EFFICIENCY_NEWTON_PER_WATT);
   EXPECT_EQ(PowertrainSignalTypeToPbPowertrainSignalType(6), pb::UNKNOWN_POWERTRAIN_SIGNAL_TYPE);
   EXPECT_EQ(PowertrainSignalTypeToPbPowertrainSignalType(-2), pb::UNKNOWN_POWERTRAIN_SIGNAL_TYPE);
@@ -347,8 +353,8 @@ FakeStoredTest RecordedTest() {
   output->mutable_id()->set_id(1);
   output->mutable_input_id()->set_board_serial_number("COM7");
   output->mutable_input_id()->set_id(3);
-  output->set_output_type(protocol::OutputType::Generic);
-  output->set_output_protocol_type(protocol::OutputProtocolType::Dshot600);
+  output->set_output_type(resources::ToWire(protocol::OutputType::Generic));
+  output->set_output_protocol_type(resources::ToWire(protocol::OutputProtocolType::Dshot600));
   output->set_alias("esc");
 
   s.add_powertrains()->set_id(1);  // holds nothing: left out

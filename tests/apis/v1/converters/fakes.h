@@ -21,6 +21,7 @@ class FakeSegment final : public recording::Segment {
   resources::TimePoint From() const override { return from_; }
   resources::TimePoint To() const override { return to_; }
   uint64_t SamplesCount() const override { return count_; }
+  std::vector<resources::SignalID> SignalIDs() const override { return {}; }
 
  private:
   resources::TimePoint from_, to_;
@@ -47,7 +48,7 @@ class FakeBoard final : public hardware::Board {
   std::vector<int> FaultCodes() override { return faultCodes; }
   std::string FirmwareFlashError() override { return firmwareFlashError; }
   bool FirmwareFlashing() override { return firmwareFlashing; }
-  Status FlashFirmware(const std::string&, int32_t) override { return OkStatus(); }
+  Status FlashFirmware(const std::string&, hardware::FlashProtocol) override { return OkStatus(); }
   Result<std::vector<protocol::BoardParameter>> GetBoardParameters() override {
     return std::vector<protocol::BoardParameter>{};
   }

@@ -55,12 +55,12 @@ struct OutputCase {
 TEST(ResourceNamesTest, OutputNames) {
   const Error bad("output name of incorrect format");
   const std::vector<OutputCase> cases = {
-      {"/boards/simulated_1/outputs/2", BoardOutputID{"simulated_1", 2}},
-      {"x/boards/COM3/outputs/0", BoardOutputID{"COM3", 0}},
-      {"/boards/COM3/outputs/-4", BoardOutputID{"COM3", -4}},
-      {"/boards/COM3/outputs/+4", BoardOutputID{"COM3", 4}},
-      {"/boards//outputs/1", BoardOutputID{"", 1}},  // the board may be empty here
-      {"/boards//dev/ttyACM0/outputs/1", BoardOutputID{"/dev/ttyACM0", 1}},
+      {"/boards/simulated_1/outputs/2", BoardOutputID{"simulated_1", protocol::OutputID(2)}},
+      {"x/boards/COM3/outputs/0", BoardOutputID{"COM3", protocol::OutputID(0)}},
+      {"/boards/COM3/outputs/-4", BoardOutputID{"COM3", protocol::OutputID(-4)}},
+      {"/boards/COM3/outputs/+4", BoardOutputID{"COM3", protocol::OutputID(4)}},
+      {"/boards//outputs/1", BoardOutputID{"", protocol::OutputID(1)}},  // the board may be empty here
+      {"/boards//dev/ttyACM0/outputs/1", BoardOutputID{"/dev/ttyACM0", protocol::OutputID(1)}},
       {"/boards/simulated_1/outputs/two", Error(kNotANumber)},
       {"/boards/simulated_1/outputs/", Error("strconv.ParseInt: parsing \"\": invalid syntax")},
       {"/boards/simulated_1/outputs/ 2", Error("strconv.ParseInt: parsing \" 2\": invalid syntax")},
@@ -149,14 +149,14 @@ TEST(ResourceNamesTest, SampleSignalNamesAreLenient) {
 
 TEST(ResourceNamesTest, FormattersWriteDecimalNumbersAndLiteralIdentifiers) {
   EXPECT_EQ(BoardPathToName("COM7"), "/boards/COM7");
-  EXPECT_EQ(InputIDToName({"simulated_1", 7}), "/boards/simulated_1/inputs/7");
-  EXPECT_EQ(OutputIDToName({"external_2", 1}), "/boards/external_2/outputs/1");
+  EXPECT_EQ(InputIDToName({"simulated_1", resources::InputNumber(7)}), "/boards/simulated_1/inputs/7");
+  EXPECT_EQ(OutputIDToName({"external_2", protocol::OutputID(1)}), "/boards/external_2/outputs/1");
   EXPECT_EQ(PowertrainIDToName(8), "/powertrains/8");
   EXPECT_EQ(TransformationIDToName("A-x1y2z"), "/transformations/A-x1y2z");
   EXPECT_EQ(TestUUIDToName("u"), "/tests/u");
 
   // Signal sources name their input or transformation and parse back to the same source.
-  auto input = resources::NewSignalSource(resources::InputID{"/dev/ttyUSB0", 3}, std::nullopt);
+  auto input = resources::NewSignalSource(resources::InputID{"/dev/ttyUSB0", resources::InputNumber(3)}, std::nullopt);
   auto transformation = resources::NewSignalSource(std::nullopt, resources::TransformationID("A-abcde"));
   ASSERT_TRUE(input.ok() && transformation.ok());
   for (const auto* source : {&*input, &*transformation}) {

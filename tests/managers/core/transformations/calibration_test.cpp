@@ -111,7 +111,7 @@ TEST(CalibrationDocument, ReadsTheKnownKeysAndIgnoresOthers) {
   EXPECT_EQ(doc->createTime, Unix(1709647629));
   ASSERT_EQ(doc->transformations.size(), 2u);
   const auto& a = doc->transformations[0];
-  EXPECT_EQ(a.inputType, 7);
+  EXPECT_EQ(a.inputType, resources::InputType::VoltageGeneralAnalogInput);
   EXPECT_EQ(a.customUnitSymbol, "");
   EXPECT_EQ(a.calibrationFormula, "a * 2");
   EXPECT_EQ(a.calibrationFormulaInputs, Ids{"/boards/COM3/inputs/1"});

@@ -106,7 +106,7 @@ class RecordingSignalService final : public signal::Service {
 // No boards.
 class NoBoards final : public hardware::Service {
  public:
-  resources::Receiver<hardware::BoardPtr> BoardCreated() override { return {}; }
+  Receiver<hardware::BoardPtr> BoardCreated() override { return {}; }
   std::vector<hardware::BoardPtr> Boards() override { return {}; }
   void ConnectSimulated() override {}
   Result<hardware::BoardPtr> CreateExternalBoard(std::vector<protocol::InputDefinitionPtr>,
@@ -126,22 +126,26 @@ class NoBoards final : public hardware::Service {
 // Only the system snapshot (a real one).
 class SnapshotOnly final : public recording::Service {
  public:
-  std::vector<std::shared_ptr<recording::Benchmark>> ListBenchmarks() const override { return {}; }
-  Result<std::shared_ptr<recording::Benchmark>> Benchmark(const std::string&) const override {
+  std::vector<std::shared_ptr<recording::StoredTest>> ListBenchmarks() const override { return {}; }
+  Result<std::shared_ptr<recording::StoredTest>> Test(const std::string&) const override {
     return Error("not in this test");
   }
   Status DeleteBenchmark(const std::string&) override { return Error("not in this test"); }
   Result<recording::ManualBenchmarkData> LoadManualBenchmarkData(const std::string&, int, const std::string&) override {
     return Error("not in this test");
   }
+  Result<recording::ContinuousBenchmarkData> LoadContinuousBenchmarkData(const std::string&, int, std::chrono::nanoseconds,
+                                                                         int, const std::string&, float) override {
+    return Error("not in this test");
+  }
   Status WriteSamples(const std::vector<resources::FilteredSample>&) override { return OkStatus(); }
   std::shared_ptr<recording::Recorder> Recorder() override { return nullptr; }
   std::shared_ptr<observer::Watcher> Watch() override { return nullptr; }
   std::shared_ptr<recording::System> System() override { return system_; }
-  std::shared_ptr<Channel<Error>> AsyncErrors() override { return nullptr; }
+  Receiver<Error> AsyncErrors() override { return {}; }
 
  private:
-  std::shared_ptr<recording::System> system_ = benchmark::NewSystem();
+  std::shared_ptr<recording::System> system_ = recording::NewSystem();
 };
 
 }  // namespace thraxel::testing

@@ -32,7 +32,7 @@ config::Transformation Make(TransformationFields f) {
 }
 
 resources::SignalSource InputSource(int64_t n) {
-  return *resources::NewSignalSource(resources::InputID{"COM3", n}, {});
+  return *resources::NewSignalSource(resources::InputID{"COM3", resources::InputNumber(n)}, {});
 }
 resources::SignalSource TransformationSource(const std::string& id) { return *resources::NewSignalSource({}, id); }
 
@@ -89,7 +89,7 @@ class TransformationsManagerTest : public ::testing::Test {
   resources::SignalID AddInput(TransformationsManager& m, int64_t n, float value, TimePoint at = kSampleTime) {
     auto s = signals_->NewSignal(false, false);
     s->Write(at, true, value);
-    m.InputCreated({"COM3", n}, s->ID());
+    m.InputCreated({"COM3", resources::InputNumber(n)}, s->ID());
     return s->ID();
   }
 
@@ -304,7 +304,7 @@ TEST_F(TransformationsManagerTest, LoadingADocumentOfTwoTwiceNumbersThemOneToFou
   EXPECT_TRUE(first.FixedInputs());
   EXPECT_FALSE(first.HasMinUserCutoff() || first.HasMaxUserCutoff() || first.IsDraft());
   EXPECT_EQ(first.CalibrationFormulaInputs(), std::vector<resources::SignalSource>{InputSource(1)});
-  EXPECT_EQ(list[1].InputType(), 3);
+  EXPECT_EQ(list[1].InputType(), resources::InputType::UncalibratedHallCurrent);
   EXPECT_EQ(list[1].CalibrationFormulaInputs()[1], TransformationSource("AB123-1"));
 }
 

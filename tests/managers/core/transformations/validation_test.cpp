@@ -27,7 +27,7 @@ Transformation Plain(const std::string& id, const std::string& formula = "a", bo
   return Make({.id = id, .createTime = kCreated, .calibrationFormula = formula, .isDraft = draft});
 }
 
-resources::SignalSource Input(int64_t n) { return *resources::NewSignalSource(resources::InputID{"COM3", n}, {}); }
+resources::SignalSource Input(int64_t n) { return *resources::NewSignalSource(resources::InputID{"COM3", resources::InputNumber(n)}, {}); }
 
 TransformationFields MakerFields() {
   return {.id = "AB123",
@@ -89,7 +89,7 @@ TEST(ValidateTransformations, ProtectedFieldsOfMakerTransformationsCannotChange)
            {[](auto& f) { f.createTime += 499ms; }, ""},  // same second once rounded
            {[](auto& f) { f.createTime += 500ms; }, "CreateTime"},
            {[](auto& f) {
-              f.inputType = 4;
+              f.inputType = resources::InputType::UncalibratedGeneralAnalogInput;
               f.customUnitSymbol = "";
             },
             "InputType"},

@@ -253,11 +253,11 @@ TEST(HardwareServiceEmulatorTest, IdentifyWaitingForALongParameterClearHoldsNoth
   ASSERT_NE(board, nullptr);
   // The synchronisation run after the board became ready is over.
   ASSERT_TRUE(Eventually([&] { return board->Synchronized() && !board->Synchronizing(); }, 8s));
-  auto external = service->CreateExternalBoard({protocol::NewInputDefinition(1, protocol::InputType::ForceFZ, -10, 10)},
+  auto external = service->CreateExternalBoard({protocol::NewInputDefinition(protocol::InputID(1), protocol::InputType::ForceFZ, -10, 10)},
                                                {}, "", "", "");
   ASSERT_TRUE(external.ok()) << external.Message();
   auto sink = std::make_shared<TimedSink>();
-  ASSERT_TRUE((*external)->SetInputListener(1, sink).ok());
+  ASSERT_TRUE((*external)->SetInputListener(protocol::InputID(1), sink).ok());
 
   std::atomic<bool> cleared{false};
   std::jthread clearing([&] {
@@ -273,7 +273,7 @@ TEST(HardwareServiceEmulatorTest, IdentifyWaitingForALongParameterClearHoldsNoth
   EXPECT_FALSE(board->Busy());
   EXPECT_EQ(service->Boards().size(), 2u);
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  EXPECT_TRUE(service->WriteExternalSample({(*external)->Path(), 1}, now, true, 1.5f).ok());
+  EXPECT_TRUE(service->WriteExternalSample({(*external)->Path(), resources::InputNumber(1)}, now, true, 1.5f).ok());
   EXPECT_EQ(sink->Count(), 1u);
   EXPECT_FALSE(cleared.load());  // all of the above came while the clear went on
 
@@ -305,14 +305,14 @@ TEST(HardwareServiceEmulatorTest, ABoardWithAnOldFirmwareIsFlashedBackIntoServic
   ASSERT_NE(board->Handshake(), nullptr);
   EXPECT_EQ(board->Handshake()->FirmwareVersion(), "1.0.1");
 
-  ASSERT_TRUE(board->FlashFirmware("", 0).ok());
+  ASSERT_TRUE(board->FlashFirmware("", hardware::FlashProtocol::Current).ok());
   EXPECT_TRUE(board->FirmwareFlashing());
   ASSERT_TRUE(Eventually([&] { return board->Ready(); }, 20s));
   EXPECT_EQ(board->FirmwareFlashError(), "");
   EXPECT_EQ(board->Handshake()->FirmwareVersion(), "1.0.0");
   EXPECT_EQ(emu->board().FirmwareVersion(), (emulator::Version{1, 0, 0}));
   auto sink = std::make_shared<TimedSink>();
-  ASSERT_TRUE(board->SetInputListener(1, sink).ok());
+  ASSERT_TRUE(board->SetInputListener(protocol::InputID(1), sink).ok());
   ASSERT_TRUE(Eventually([&] { return board->Synchronized(); }, 8s));
   EXPECT_TRUE(Streaming(board, sink));
   EXPECT_TRUE(log.Contains("Done flashing firmware"));

@@ -61,7 +61,7 @@ TEST(HardwareThreadBudgetTest, Gen2BoardsKeepAtMostFourThreadsOthersAndFollowers
   auto service = NewService(options);
   service->ConnectSimulated();
   service->ConnectSimulated();
-  auto external = service->CreateExternalBoard({protocol::NewInputDefinition(1, protocol::InputType::ForceFZ, -10, 10)},
+  auto external = service->CreateExternalBoard({protocol::NewInputDefinition(protocol::InputID(1), protocol::InputType::ForceFZ, -10, 10)},
                                                {}, "", "", "");
   ASSERT_TRUE(external.ok()) << external.Message();
 
@@ -72,7 +72,7 @@ TEST(HardwareThreadBudgetTest, Gen2BoardsKeepAtMostFourThreadsOthersAndFollowers
     ASSERT_NE(b, nullptr) << port;
     ASSERT_TRUE(Eventually([&] { return b->Ready() && b->Synchronized(); }, 20s)) << port;
     auto sink = std::make_shared<TimedSink>();
-    ASSERT_TRUE(b->SetInputListener(1, sink).ok());
+    ASSERT_TRUE(b->SetInputListener(protocol::InputID(1), sink).ok());
     gen2Boards.push_back(b);
     sinks.push_back(sink);
   }

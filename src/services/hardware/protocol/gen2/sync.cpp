@@ -52,7 +52,21 @@ bool gen2Protocol::SyncNeeded() {
   return !syncDone_ && hs_ && hs_->Finished();
 }
 
+void gen2Protocol::joinSyncSetter() {
+  std::jthread previous;
+  {
+    MonitoredLock guard(mutex_);
+    previous = std::move(syncSetter_);
+  }
+  // Joined without the lock, which the task may need.
+  if (previous.joinable()) previous.join();
+}
+
 Status gen2Protocol::SyncClear() {
+  // A set-time task of an earlier attempt whose result nobody took may still
+  // wait for the board's answers: it ends first, so that the two never take
+  // each other's acknowledgements.
+  joinSyncSetter();
   std::shared_ptr<Handler> h = currentHandler();
   if (!h || h->Closed()) return Error(path_ + ": not connected, cannot clear the clock synchronisation");
   h->sendMSG(msgAppCmdSyncReset);
@@ -63,6 +77,8 @@ Status gen2Protocol::SyncClear() {
 }
 
 Receiver<Status> gen2Protocol::SyncSetTime(bool master, resources::TimePoint time) {
+  // The task of an earlier attempt ends before this one sends anything.
+  joinSyncSetter();
   // Room for the one result: the task ends even when nobody takes it.
   auto result = std::make_shared<Channel<Status>>(1);
   std::jthread task(
@@ -72,8 +88,7 @@ Receiver<Status> gen2Protocol::SyncSetTime(bool master, resources::TimePoint tim
     MonitoredLock guard(mutex_);
     previous = std::exchange(syncSetter_, std::move(task));
   }
-  // A task of an earlier run has ended (or ends shortly); joined without the
-  // lock, which it may need.
+  // Only a concurrent SyncSetTime could have left one here.
   if (previous.joinable()) previous.join();
   return Receiver<Status>(result);
 }

@@ -235,9 +235,9 @@ TEST(Gen2FlashTest, ADrivenOutputIsTurnedOffBeforeTheJump) {
   auto b = EmulatedBoard::Start(QuietBoard(), FlashOptions());
   ASSERT_TRUE(b.protocol);
   connectAndStream(b);
-  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1500, 0)).ok());
+  ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1500, 0)).ok());
   ASSERT_TRUE(Eventually([&] { return b.emu->board().Output(1)->active; }));
-  auto published = b.protocol->Output(1);
+  auto published = b.protocol->Output(protocol::OutputID(1));
 
   ASSERT_TRUE(Flashed(*b.protocol, pattern(4096)));
   EXPECT_TRUE(b.emu->board().ActiveAtLastJump().empty());

@@ -232,12 +232,12 @@ TEST(Gen2StreamingTest, AClosedConnectionForgetsTheBoard) {
     options.resetWait = 300ms;
     auto b = EmulatedBoard::Start(config, options, links.Link("board"));
     connectAndStream(b);
-    ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(1, true, 1200, 0)).ok());
+    ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1200, 0)).ok());
     b.emu->SetSafetySwitch(0);
     ASSERT_TRUE(Eventually([&] { return b.protocol->LimitSwitchState(); }));
     ASSERT_TRUE(Eventually([&] { return b.protocol->FaultCodes() == std::vector<int>{3, 17}; }));
-    ASSERT_NE(b.protocol->Output(1), nullptr);
-    ASSERT_TRUE(b.protocol->Output(1)->Target()->Active());
+    ASSERT_NE(b.protocol->Output(protocol::OutputID(1)), nullptr);
+    ASSERT_TRUE(b.protocol->Output(protocol::OutputID(1))->Target()->Active());
 
     if (c.reset) {
       EXPECT_FALSE(b.protocol->Reset().ok());
@@ -245,8 +245,8 @@ TEST(Gen2StreamingTest, AClosedConnectionForgetsTheBoard) {
       b.protocol->Close();
     }
     EXPECT_EQ(b.protocol->Handshake(), nullptr);
-    EXPECT_EQ(b.protocol->Output(1), nullptr);
-    EXPECT_EQ(b.protocol->Output(2), nullptr);
+    EXPECT_EQ(b.protocol->Output(protocol::OutputID(1)), nullptr);
+    EXPECT_EQ(b.protocol->Output(protocol::OutputID(2)), nullptr);
     EXPECT_FALSE(b.protocol->DataStreaming());
     EXPECT_FALSE(b.protocol->LimitSwitchState());
     EXPECT_TRUE(b.protocol->FaultCodes().empty());
