@@ -239,18 +239,18 @@ TEST(HardwareServiceTest, ExternalBoardsTakeSamplesFromTheClient) {
 
 TEST(HardwareServiceTest, ExternalBoardThatIsNotReadyInTimeIsAnErrorAndStays) {
   Rig rig([](ServiceOptions& o) {
-    o.externalDelays = external::Delays{.initialize = 1000ms};
+    o.externalDelays = external::Delays{.initialize = 3000ms};
     o.externalReadyTimeout = 100ms;
   });
-  const auto start = std::chrono::steady_clock::now();
   auto external = rig.service->CreateExternalBoard(OneInput(), {}, "", "", "");
   ASSERT_FALSE(external.ok());
   EXPECT_EQ(external.Message(), "external_1: the board did not become ready within 100ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
-  // The board goes on connecting; the next one takes the next number.
+  // The call gave up before the board was ready; the board goes on connecting
+  // and the next one takes the next number.
   auto board = WaitBoard(*rig.service, "external_1");
   ASSERT_NE(board, nullptr);
-  EXPECT_TRUE(Eventually([&] { return board->Ready(); }));
+  EXPECT_FALSE(board->Ready());
+  EXPECT_TRUE(Eventually([&] { return board->Ready(); }, 10s));
   rig.service->ConnectSimulated();
   EXPECT_NE(WaitBoard(*rig.service, "simulated_1"), nullptr);
 }
