@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "app/entry.h"
-#include "services/recording/service.h"
 #include "services/config/service.h"
 #include "services/hardware/service.h"
+#include "services/recording/service.h"
 #include "services/signal/service.h"
 
 namespace thraxel::app {

@@ -13,11 +13,11 @@ namespace thraxel::config {
 // Everything a transformation is made of, in the order NewTransformation takes
 // it. Build one with designated initialisers and pass it to NewTransformation.
 struct TransformationFields {
-  resources::TransformationID id{};                             // blank: a new "A-xxxxx" identifier is drawn
-  resources::TimePoint createTime = resources::kZeroTimePoint;  // the zero time point: now
-  std::string alias{};                                          // at most 40 bytes
+  resources::TransformationID id{};                                // blank: a new "A-xxxxx" identifier is drawn
+  resources::TimePoint createTime = resources::kZeroTimePoint;     // the zero time point: now
+  std::string alias{};                                             // at most 40 bytes
   resources::InputType inputType = resources::InputType::Unknown;  // Unknown when the result has a custom unit
-  std::string customUnitSymbol{};                               // trimmed; at most 20 bytes; only with inputType 0
+  std::string customUnitSymbol{};                                  // trimmed; at most 20 bytes; only with inputType 0
   float minSystemCutoff = 0;
   float maxSystemCutoff = 0;
   bool zelkorRobotics = false;  // supplied by the maker's calibration service

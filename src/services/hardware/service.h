@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "resources/error.h"
+#include "resources/receiver.h"
 #include "resources/sample.h"
 #include "services/hardware/board.h"
 #include "services/hardware/protocol/definitions.h"
 #include "services/hardware/protocol/external/external.h"
-#include "resources/receiver.h"
 #include "services/hardware/protocol_factories.h"
 #include "services/hardware/serial/port_lister.h"
 

@@ -54,13 +54,13 @@ std::string Rfc3339(resources::TimePoint time) {
 }  // namespace
 
 Result<std::shared_ptr<RecorderImpl>> RecorderImpl::New(std::shared_ptr<System> sys, std::string builderFolder,
-                                                      std::string benchmarkFolder, StorageOptions storageOptions) {
+                                                        std::string benchmarkFolder, StorageOptions storageOptions) {
   if (Status recovered = RecoverLeftOverRecording(builderFolder, benchmarkFolder); !recovered.ok()) {
     return recovered.error();
   }
   storageOptions.persistEachCall = false;
   auto builder = std::make_shared<RecorderImpl>(Private{}, std::move(sys), std::move(builderFolder),
-                                               std::move(benchmarkFolder), std::move(storageOptions));
+                                                std::move(benchmarkFolder), std::move(storageOptions));
   Replaced replaced;
   Status cleared;
   {
@@ -74,7 +74,7 @@ Result<std::shared_ptr<RecorderImpl>> RecorderImpl::New(std::shared_ptr<System> 
 }
 
 RecorderImpl::RecorderImpl(Private, std::shared_ptr<System> sys, std::string builderFolder, std::string benchmarkFolder,
-                         StorageOptions storageOptions)
+                           StorageOptions storageOptions)
     : sys_(std::move(sys)),
       builderFolder_(std::move(builderFolder)),
       benchmarkFolder_(std::move(benchmarkFolder)),

@@ -49,10 +49,10 @@ class RecorderImpl final : public Recorder {
   // `benchmarkFolder`. `storageOptions` are those of the working tests (the
   // recorder writes their changes to the disk itself, outside its lock).
   static Result<std::shared_ptr<RecorderImpl>> New(std::shared_ptr<System> sys, std::string builderFolder,
-                                                  std::string benchmarkFolder, StorageOptions storageOptions = {});
+                                                   std::string benchmarkFolder, StorageOptions storageOptions = {});
 
   RecorderImpl(Private, std::shared_ptr<System> sys, std::string builderFolder, std::string benchmarkFolder,
-              StorageOptions storageOptions);
+               StorageOptions storageOptions);
   // Stops the threads; a commit waiting for the service gives up.
   ~RecorderImpl() override;
   RecorderImpl(const RecorderImpl&) = delete;

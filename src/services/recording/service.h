@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "resources/receiver.h"
 #include "resources/error.h"
 #include "resources/observer/observable.h"
+#include "resources/receiver.h"
 #include "resources/sample.h"
-#include "services/recording/stored_test.h"
-#include "services/recording/recorder.h"
 #include "services/recording/continuous_benchmark_data.h"
+#include "services/recording/recorder.h"
+#include "services/recording/stored_test.h"
 #include "services/recording/system_snapshot.h"
 
 namespace thraxel::recording {

@@ -7,8 +7,8 @@
 
 #include "resources/channel.h"
 #include "resources/monitored_mutex.h"
-#include "services/recording/recorder_impl.h"
 #include "services/recording/continuous_query.h"
+#include "services/recording/recorder_impl.h"
 #include "services/recording/service.h"
 #include "services/recording/storage.h"
 #include "services/recording/system_snapshot.h"

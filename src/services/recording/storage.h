@@ -13,12 +13,12 @@
 #include "resources/error.h"
 #include "resources/monitored_mutex.h"
 #include "resources/sample.h"
-#include "services/recording/stored_test.h"
 #include "services/recording/continuous_data_reader.h"
 #include "services/recording/files_cache.h"
 #include "services/recording/posix_file.h"
 #include "services/recording/segment.h"
 #include "services/recording/storage_change_notifier.h"
+#include "services/recording/stored_test.h"
 
 namespace thraxel::recording {
 

@@ -65,7 +65,8 @@ std::vector<protocol::InputDefinitionPtr> ExternalInputsToInputDefinitions(
   std::vector<protocol::InputDefinitionPtr> definitions;
   int64_t number = 0;
   for (const auto& input : inputs) {
-    definitions.push_back(protocol::NewInputDefinition(protocol::InputID(++number), PbInputTypeToInputType(input.input_type()),
+    definitions.push_back(protocol::NewInputDefinition(protocol::InputID(++number),
+                                                       PbInputTypeToInputType(input.input_type()),
                                                        input.min_system_cutoff(), input.max_system_cutoff()));
   }
   return definitions;
@@ -80,9 +81,9 @@ std::vector<protocol::OutputDefinitionPtr> ExternalOutputsToOutputDefinitions(
     auto protocolDefinition =
         protocol::NewOutputProtocolDefinition(protocol::OutputProtocolType::Unknown, output.min_system_value(),
                                               output.max_system_value(), output.step_size(), output.min_system_value());
-    definitions.push_back(protocol::NewOutputDefinition(protocol::OutputID(number), protocol::InputID(inputCount + number),
-                                                        PbOutputTypeToProtocolOutputType(output.output_type()),
-                                                        {std::move(protocolDefinition)}));
+    definitions.push_back(protocol::NewOutputDefinition(
+        protocol::OutputID(number), protocol::InputID(inputCount + number),
+        PbOutputTypeToProtocolOutputType(output.output_type()), {std::move(protocolDefinition)}));
   }
   return definitions;
 }

@@ -74,8 +74,10 @@ pb::Output SnapshotOutput(const ::benchmark::Output& output, const ::benchmark::
   message.set_name(OutputIDToName(ToOutputID(output.id())));
   message.set_closed(output.closed());
   message.set_alias(output.alias());
-  message.set_output_type(ProtocolOutputTypeToPbOutputType(resources::FromWire<protocol::OutputType>(output.output_type())));
-  message.set_protocol(ProtocolTypeToPbProtocolType(resources::FromWire<protocol::OutputProtocolType>(output.output_protocol_type())));
+  message.set_output_type(
+      ProtocolOutputTypeToPbOutputType(resources::FromWire<protocol::OutputType>(output.output_type())));
+  message.set_protocol(
+      ProtocolTypeToPbProtocolType(resources::FromWire<protocol::OutputProtocolType>(output.output_protocol_type())));
   for (const auto& input : snapshot.inputs()) {  // the last match wins
     if (input.id().board_serial_number() == output.input_id().board_serial_number() &&
         input.id().id() == output.input_id().id()) {
@@ -158,7 +160,8 @@ Result<pb::InputTransformation> SnapshotTransformation(const ::benchmark::Transf
   message.set_transformation_name(TransformationIDToName(transformation.transformation_id().transformation_id()));
   *message.mutable_create_time() = transformation.create_time();
   message.set_alias(transformation.alias());
-  message.set_input_type(InputTypeToPbInputType(resources::FromWire<resources::InputType>(transformation.input_type())));
+  message.set_input_type(
+      InputTypeToPbInputType(resources::FromWire<resources::InputType>(transformation.input_type())));
   message.set_custom_unit_symbol(transformation.custom_unit_symbol());
   message.set_signal_name(SignalIDToName(transformation.signal_id()));
   message.set_min_system_cutoff(transformation.min_system_cutoff());

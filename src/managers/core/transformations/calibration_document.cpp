@@ -5,8 +5,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "resources/wire_enum.h"
 #include "managers/core/transformations/rfc3339.h"
+#include "resources/wire_enum.h"
 
 namespace thraxel::core {
 namespace {

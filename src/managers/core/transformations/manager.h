@@ -11,9 +11,9 @@
 #include "resources/error.h"
 #include "resources/observer/observable.h"
 #include "resources/sample.h"
-#include "services/recording/service.h"
 #include "services/config/service.h"
 #include "services/hardware/service.h"
+#include "services/recording/service.h"
 #include "services/signal/service.h"
 
 namespace thraxel {

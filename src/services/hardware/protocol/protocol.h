@@ -16,7 +16,6 @@
 #include "services/hardware/protocol/input_stream.h"
 #include "services/hardware/protocol/output.h"
 #include "services/hardware/protocol/output_target.h"
-#include "resources/receiver.h"
 #include "services/hardware/protocol/types.h"
 
 // The board protocol contract: how the hardware board layer connects to one

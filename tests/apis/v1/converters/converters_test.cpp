@@ -5,7 +5,6 @@
 
 #include <chrono>
 
-#include "resources/wire_enum.h"
 #include "apis/v1/converters/boards.h"
 #include "apis/v1/converters/enums.h"
 #include "apis/v1/converters/names.h"
@@ -14,6 +13,7 @@
 #include "apis/v1/converters/stored_test.h"
 #include "apis/v1/converters/transformations.h"
 #include "fakes.h"
+#include "resources/wire_enum.h"
 #include "services/hardware/protocol/handshake.h"
 #include "services/recording/timestamp_conversion.h"
 #include "services/signal/service.h"

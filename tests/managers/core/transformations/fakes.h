@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "services/recording/service.h"
 #include "services/hardware/service.h"
+#include "services/recording/service.h"
 #include "services/signal/service.h"
 
 namespace thraxel::testing {
@@ -134,8 +134,9 @@ class SnapshotOnly final : public recording::Service {
   Result<recording::ManualBenchmarkData> LoadManualBenchmarkData(const std::string&, int, const std::string&) override {
     return Error("not in this test");
   }
-  Result<recording::ContinuousBenchmarkData> LoadContinuousBenchmarkData(const std::string&, int, std::chrono::nanoseconds,
-                                                                         int, const std::string&, float) override {
+  Result<recording::ContinuousBenchmarkData> LoadContinuousBenchmarkData(const std::string&, int,
+                                                                         std::chrono::nanoseconds, int,
+                                                                         const std::string&, float) override {
     return Error("not in this test");
   }
   Status WriteSamples(const std::vector<resources::FilteredSample>&) override { return OkStatus(); }

@@ -27,7 +27,9 @@ Transformation Plain(const std::string& id, const std::string& formula = "a", bo
   return Make({.id = id, .createTime = kCreated, .calibrationFormula = formula, .isDraft = draft});
 }
 
-resources::SignalSource Input(int64_t n) { return *resources::NewSignalSource(resources::InputID{"COM3", resources::InputNumber(n)}, {}); }
+resources::SignalSource Input(int64_t n) {
+  return *resources::NewSignalSource(resources::InputID{"COM3", resources::InputNumber(n)}, {});
+}
 
 TransformationFields MakerFields() {
   return {.id = "AB123",

@@ -253,8 +253,8 @@ TEST(HardwareServiceEmulatorTest, IdentifyWaitingForALongParameterClearHoldsNoth
   ASSERT_NE(board, nullptr);
   // The synchronisation run after the board became ready is over.
   ASSERT_TRUE(Eventually([&] { return board->Synchronized() && !board->Synchronizing(); }, 8s));
-  auto external = service->CreateExternalBoard({protocol::NewInputDefinition(protocol::InputID(1), protocol::InputType::ForceFZ, -10, 10)},
-                                               {}, "", "", "");
+  auto external = service->CreateExternalBoard(
+      {protocol::NewInputDefinition(protocol::InputID(1), protocol::InputType::ForceFZ, -10, 10)}, {}, "", "", "");
   ASSERT_TRUE(external.ok()) << external.Message();
   auto sink = std::make_shared<TimedSink>();
   ASSERT_TRUE((*external)->SetInputListener(protocol::InputID(1), sink).ok());

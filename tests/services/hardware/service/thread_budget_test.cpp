@@ -61,8 +61,8 @@ TEST(HardwareThreadBudgetTest, Gen2BoardsKeepAtMostFourThreadsOthersAndFollowers
   auto service = NewService(options);
   service->ConnectSimulated();
   service->ConnectSimulated();
-  auto external = service->CreateExternalBoard({protocol::NewInputDefinition(protocol::InputID(1), protocol::InputType::ForceFZ, -10, 10)},
-                                               {}, "", "", "");
+  auto external = service->CreateExternalBoard(
+      {protocol::NewInputDefinition(protocol::InputID(1), protocol::InputType::ForceFZ, -10, 10)}, {}, "", "", "");
   ASSERT_TRUE(external.ok()) << external.Message();
 
   std::vector<BoardPtr> gen2Boards;

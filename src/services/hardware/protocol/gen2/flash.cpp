@@ -211,7 +211,8 @@ Status gen2Protocol::cutOffOutputs(Handler& h) {
   if (!definitions->empty()) LOG("{}: turning the outputs off before the jump to the bootloader", path_);
   for (const auto& def : *definitions) {
     const float value = def.SupportedProtocols.empty() ? 0.0f : def.SupportedProtocols.front().Default;
-    const auto body = EncodeSetOutputTarget(*protocol::NewOutputTarget(protocol::OutputID(def.OutputID), false, value, 0));
+    const auto body =
+        EncodeSetOutputTarget(*protocol::NewOutputTarget(protocol::OutputID(def.OutputID), false, value, 0));
     Status acknowledged = Error("no ack when setting output target, even after multiple retries");
     for (int attempt = 0; attempt < kCutOffAttempts && !acknowledged; ++attempt) {
       h.sendMSG(msgAppCmdSetOutputTarget, body);

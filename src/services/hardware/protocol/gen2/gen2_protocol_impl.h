@@ -15,10 +15,10 @@
 #include "resources/monitored_mutex.h"
 #include "resources/observer/observable.h"
 #include "services/hardware/protocol/gen2/decoder/records.h"
-#include "services/hardware/protocol/gen2/output.h"
 #include "services/hardware/protocol/gen2/gen2_protocol.h"
-#include "services/hardware/protocol/gen2/link/handler.h"
 #include "services/hardware/protocol/gen2/handshake_record.h"
+#include "services/hardware/protocol/gen2/link/handler.h"
+#include "services/hardware/protocol/gen2/output.h"
 #include "services/hardware/protocol/gen2/sequences.h"
 #include "services/hardware/protocol/protocol.h"
 
