@@ -2,6 +2,7 @@
 
 #include "resources/log.h"
 #include "resources/parse_int.h"
+#include "resources/split.h"
 
 namespace thraxel::resources {
 namespace {
@@ -9,21 +10,6 @@ namespace {
 constexpr std::string_view kBoardsSeparator = "/boards/";
 constexpr std::string_view kInputsSeparator = "/inputs/";
 constexpr std::string_view kTransformationsSeparator = "/transformations/";
-
-// Splits `text` at every occurrence of `separator` (scanning left to right,
-// occurrences do not overlap).
-std::vector<std::string_view> Split(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) break;
-    pieces.push_back(text.substr(start, at - start));
-    start = at + separator.size();
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
 
 }  // namespace
 

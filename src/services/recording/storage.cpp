@@ -438,9 +438,7 @@ Status Storage::NextContinuousSegmentLocked(Saves& saves) {
   return first.ok() ? saved : first;
 }
 
-Status Storage::Close() {
-  filesCache_->Close();
-  MonitoredLock persisting(persistMutex_);
+Status Storage::CloseSegmentAndPersistHeld() {
   Saves saves;
   Status closed;
   std::string path;
@@ -452,6 +450,12 @@ Status Storage::Close() {
   RaiseChanges(saves, path);
   Status persisted = PersistHeld();
   return closed.ok() ? persisted : closed;
+}
+
+Status Storage::Close() {
+  filesCache_->Close();
+  MonitoredLock persisting(persistMutex_);
+  return CloseSegmentAndPersistHeld();
 }
 
 Status Storage::Delete() {
@@ -475,17 +479,7 @@ Status Storage::Move(const std::string& destination) {
   filesCache_->Close();
   // Held to the end, so that no write of the descriptor goes to the old path.
   MonitoredLock persisting(persistMutex_);
-  Saves saves;
-  Status closed;
-  std::string path;
-  {
-    MonitoredLock guard(mutex_);
-    closed = NextContinuousSegmentLocked(saves);
-    path = path_;
-  }
-  RaiseChanges(saves, path);
-  if (Status persisted = PersistHeld(); closed.ok()) closed = persisted;
-  if (!closed.ok()) return closed;
+  if (Status closed = CloseSegmentAndPersistHeld(); !closed.ok()) return closed;
   MonitoredLock guard(mutex_);
   if (std::rename(path_.c_str(), destination.c_str()) != 0) {
     return FileError("rename", path_ + " " + destination, errno);

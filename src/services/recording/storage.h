@@ -179,6 +179,9 @@ class Storage final : public StoredTest {
   Status Finish(Status result, const Saves& saves, const std::string& path);
   // Requires persistMutex_.
   Status PersistHeld();
+  // Closes the open segment, announces it and writes everything (Close, Move).
+  // Requires persistMutex_; the first failure wins.
+  Status CloseSegmentAndPersistHeld();
   Status WriteContinuousLocked(const std::vector<resources::Sample>& samples, Saves& saves);
   Status NextContinuousSegmentLocked(Saves& saves);
   Result<std::unique_ptr<SamplesFile>> OpenSamplesFileLocked();

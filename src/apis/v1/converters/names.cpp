@@ -3,23 +3,12 @@
 #include <vector>
 
 #include "resources/parse_int.h"
+#include "resources/split.h"
 
 namespace thraxel::apis::v1 {
 namespace {
 
-// Splits `text` at every occurrence of `separator`, left to right.
-std::vector<std::string_view> Split(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) break;
-    pieces.push_back(text.substr(start, at - start));
-    start = at + separator.size();
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
+using resources::Split;
 
 std::string Join(std::string_view prefix, std::string_view rest) {
   std::string name(prefix);

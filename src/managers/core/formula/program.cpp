@@ -71,6 +71,23 @@ Result<Value> Program::RunOn(std::span<const double> params, Value* stack) const
   std::size_t sp = 0;  // stack[sp - 1] is the top
   const std::size_t n = code_.size();
   std::size_t pc = 0;
+  // The right operand of a binary operator: popped, or folded into the
+  // instruction. False when it names a parameter that was not given.
+  const auto TakeOperand = [&](const Instruction& in, Value& y) {
+    switch (in.operand) {
+      case Operand::kStack:
+        y = stack[--sp];
+        return true;
+      case Operand::kNumber:
+        y = Number(in.number);
+        return true;
+      case Operand::kParameter:
+        if (in.index >= params.size()) return false;
+        y = Number(params[in.index]);
+        return true;
+    }
+    return true;
+  };
   while (pc < n) {
     const Instruction& in = code_[pc++];
     switch (in.op) {
@@ -100,18 +117,7 @@ Result<Value> Program::RunOn(std::span<const double> params, Value* stack) const
       case OpCode::kGreater:
       case OpCode::kGreaterEqual: {
         Value y;
-        switch (in.operand) {
-          case Operand::kStack:
-            y = stack[--sp];
-            break;
-          case Operand::kNumber:
-            y = Number(in.number);
-            break;
-          case Operand::kParameter:
-            if (in.index >= params.size()) return NoValue(in.index);
-            y = Number(params[in.index]);
-            break;
-        }
+        if (!TakeOperand(in, y)) return NoValue(in.index);
         Value& x = stack[sp - 1];
         if (x.truth || y.truth) return NeedsNumbers(in.op);
         switch (in.op) {
@@ -151,18 +157,7 @@ Result<Value> Program::RunOn(std::span<const double> params, Value* stack) const
       case OpCode::kEqual:
       case OpCode::kNotEqual: {
         Value y;
-        switch (in.operand) {
-          case Operand::kStack:
-            y = stack[--sp];
-            break;
-          case Operand::kNumber:
-            y = Number(in.number);
-            break;
-          case Operand::kParameter:
-            if (in.index >= params.size()) return NoValue(in.index);
-            y = Number(params[in.index]);
-            break;
-        }
+        if (!TakeOperand(in, y)) return NoValue(in.index);
         Value& x = stack[sp - 1];
         if (x.truth != y.truth) {
           return Error(std::string("operator ") + Symbol(in.op) + " compares a number with true or false");
