@@ -116,7 +116,7 @@ Result<Value> Program::RunOn(std::span<const double> params, Value* stack) const
       case OpCode::kLessEqual:
       case OpCode::kGreater:
       case OpCode::kGreaterEqual: {
-        Value y;
+        Value y{};
         if (!TakeOperand(in, y)) return NoValue(in.index);
         Value& x = stack[sp - 1];
         if (x.truth || y.truth) return NeedsNumbers(in.op);
@@ -156,7 +156,7 @@ Result<Value> Program::RunOn(std::span<const double> params, Value* stack) const
       }
       case OpCode::kEqual:
       case OpCode::kNotEqual: {
-        Value y;
+        Value y{};
         if (!TakeOperand(in, y)) return NoValue(in.index);
         Value& x = stack[sp - 1];
         if (x.truth != y.truth) {
