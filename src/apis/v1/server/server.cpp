@@ -56,7 +56,7 @@ Result<uint16_t> ApiPortFromEnvironment() {
 }
 
 Server::Server(const ServerOptions& options, ClientsListener& clients)
-    : presence_(clients, options.headless, options.presenceHooks), service_(presence_) {}
+    : presence_(clients, options.headless, options.presenceHooks), service_(presence_, options.manager) {}
 
 Result<std::unique_ptr<Server>> Server::Start(const ServerOptions& options, ClientsListener& clients) {
   LOG("Initializing grpc v1 server");

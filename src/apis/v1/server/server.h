@@ -25,6 +25,9 @@ struct ServerOptions {
   uint16_t port = kDefaultApiPort;
   // Presence hooks (tests); the defaults use the real clock and end the process.
   ClientPresence::Hooks presenceHooks;
+  // What the handlers call; null answers the heartbeat alone (tests of the
+  // server itself).
+  core::ManagerPtr manager;
 };
 
 // The port of the API: THRAXEL_API_PORT when it is set (tests choose a free

@@ -8,11 +8,16 @@
 namespace thraxel::apis::v1 {
 
 const std::set<std::string>& ThraxelService::HandledMethods() {
-  static const std::set<std::string> methods = {"GetServerStatus"};
+  static const std::set<std::string> methods = [] {
+    std::set<std::string> all = {"GetServerStatus"};
+    for (const auto* group : {&CoreAndBoardCalls(), &IoCalls(), &TestCalls()}) all.insert(group->begin(), group->end());
+    return all;
+  }();
   return methods;
 }
 
-ThraxelService::ThraxelService(ClientPresence& presence) : presence_(presence) {
+ThraxelService::ThraxelService(ClientPresence& presence, core::ManagerPtr manager)
+    : presence_(presence), manager_(std::move(manager)) {
   // The generated service registers its methods in schema order.
   const auto* descriptor =
       google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(pb::Thraxel::service_full_name());

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "apis/v1/server/presence.h"
+#include "managers/core/manager/manager.h"
 #include "zelkorrobotics/thraxel/v1/thraxel_api_v1.grpc.pb.h"
 
 namespace thraxel::apis::v1 {
@@ -11,16 +12,20 @@ namespace thraxel::apis::v1 {
 namespace pb = ::zelkorrobotics::thraxel::v1;
 
 // The handlers of service zelkorrobotics.thraxel.v1.Thraxel, on gRPC's callback
-// API (a call holds no thread while it waits).
+// API (a call holds no thread while it waits). Handlers are thin: they check
+// the request, convert it, call the core manager and convert the answer.
 //
 // A call without a handler is not registered here, so it reaches
 // UnimplementedCalls and is answered "method <Name> not implemented". To add a
-// handler: override the method and add its name to HandledMethods().
+// handler: override the method below in its group and add its name to the
+// group's list of calls.
 class ThraxelService final : public pb::Thraxel::CallbackService {
  public:
-  explicit ThraxelService(ClientPresence& presence);
+  // `manager` may be null only for a server that answers the heartbeat alone
+  // (tests of the server itself).
+  ThraxelService(ClientPresence& presence, core::ManagerPtr manager);
 
-  // The calls that have a handler.
+  // The calls that have a handler: the heartbeat and each group's calls.
   static const std::set<std::string>& HandledMethods();
 
   // The heartbeat of the desktop client: always zero clients and no token.
@@ -28,8 +33,18 @@ class ThraxelService final : public pb::Thraxel::CallbackService {
                                             const pb::GetServerStatusRequest* request,
                                             pb::ServerStatus* response) override;
 
+  // --- Core, cutoffs and boards (core_calls.cpp, board_calls.cpp) ---
+  static const std::set<std::string>& CoreAndBoardCalls();
+
+  // --- Inputs, samples, signals, outputs, sequences, powertrains (io_calls.cpp, ...) ---
+  static const std::set<std::string>& IoCalls();
+
+  // --- Test recorder, tests, transformations, developer board parameters (test_calls.cpp, ...) ---
+  static const std::set<std::string>& TestCalls();
+
  private:
   ClientPresence& presence_;
+  core::ManagerPtr manager_;
 };
 
 }  // namespace thraxel::apis::v1
