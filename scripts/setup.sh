@@ -10,7 +10,7 @@ packages=(
   libserialport-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy
-  zlib1g-dev
+  zlib1g-dev libcli11-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then
