@@ -395,7 +395,20 @@ std::optional<SensorGroup> Board::Sample(uint64_t generation, int64_t timeUs) {
   MonitoredLock guard(mutex_);
   if (!streaming_ || generation != generation_) return std::nullopt;
   AdvanceLocked(timeUs);
-  return SensorGroup{static_cast<uint64_t>(timeUs), sensors_.Measure(outputs_)};
+  SensorGroup group{static_cast<uint64_t>(timeUs), sensors_.Measure(outputs_)};
+  for (auto& v : group.values) {
+    if (auto it = sensorOverrides_.find(v.sensorId); it != sensorOverrides_.end()) v.value = it->second;
+  }
+  return group;
+}
+
+void Board::SetSensorOverride(uint8_t sensorId, std::optional<float> value) {
+  MonitoredLock guard(mutex_);
+  if (value) {
+    sensorOverrides_[sensorId] = *value;
+  } else {
+    sensorOverrides_.erase(sensorId);
+  }
 }
 
 bool Board::CheckHeartbeat(Steady::time_point now) {

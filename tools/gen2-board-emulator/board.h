@@ -88,6 +88,9 @@ class Board {
   std::optional<Message> SetFaultCodes(std::vector<uint8_t> codes);
   std::optional<Message> SetSafetySwitch(uint8_t state);
   void SetSyncOutcome(SyncOutcome outcome);
+  // Makes the sensor report `value` instead of what the model computes, until
+  // called again with std::nullopt (benchmarks and tests of the limits).
+  void SetSensorOverride(uint8_t sensorId, std::optional<float> value);
 
   // Starts afresh in `program` (power cycle). Parameters and flash survive;
   // starting the main program marks its image valid, starting the bootloader
@@ -127,6 +130,7 @@ class Board {
   const std::string name_;
 
   mutable MonitoredMutex mutex_;
+  std::map<uint8_t, float> sensorOverrides_;  // guarded by mutex_
   Program program_ = Program::kMain;
   bool mainValid_ = true;
   Version firmware_;

@@ -235,6 +235,7 @@ class Emulator::Connection final : public gen2::FrameReceiver::Sink {
           out.groups = batch.size();
           out.lastGroupUs = ts;
           Board::Message m{gen2::msgAppMsgSensorData, EncodeSensorData(sequence++, batch), {}};
+          if (auto probe = owner_->CurrentProbe(); probe && probe->sensorDataSent) probe->sensorDataSent(batch);
           batch.clear();
           owner_->Send(*this, 0, std::move(m), out.groups, out.lastGroupUs);
           break;
@@ -417,8 +418,19 @@ std::vector<uint16_t> Emulator::ReceivedCommands() const {
 
 // ---------------------------------------------------------------- traffic
 
+void Emulator::SetProbe(Probe probe) {
+  std::lock_guard lock(probeMutex_);
+  probe_ = std::make_shared<const Probe>(std::move(probe));
+}
+
+std::shared_ptr<const Emulator::Probe> Emulator::CurrentProbe() const {
+  std::lock_guard lock(probeMutex_);
+  return probe_;
+}
+
 void Emulator::HandleFrame(Connection& c, uint16_t code, std::span<const uint8_t> body) {
   ++counters_->framesReceived;
+  if (auto probe = CurrentProbe(); probe && probe->frameReceived) probe->frameReceived(code, body);
   {
     MonitoredLock guard(historyMutex_);
     if (history_.size() == kCommandHistory) history_.pop_front();

@@ -7,7 +7,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,15 @@ class Emulator {
   static constexpr std::size_t kCommandHistory = 4096;
   std::vector<uint16_t> ReceivedCommands() const;
 
+  // Hooks for tests and benchmarks, called on the emulator's own threads (keep
+  // them short): every frame received from the Core, before the board handles
+  // it, and every sensor-data message as it is handed to the port.
+  struct Probe {
+    std::function<void(uint16_t code, std::span<const uint8_t> body)> frameReceived;
+    std::function<void(std::span<const SensorGroup> groups)> sensorDataSent;
+  };
+  void SetProbe(Probe probe);
+
   // Scriptable events.
   void SendGarbage(std::size_t bytes);
   void SetFaultCodes(std::vector<uint8_t> codes);
@@ -101,6 +112,7 @@ class Emulator {
   void Send(Connection& c, uint16_t command, Board::Message message, std::size_t groups = 0, int64_t lastGroupUs = 0);
   // Keeps a timer of a scripted event or a return, cancelled with the emulator.
   void Keep(Timer timer);
+  std::shared_ptr<const Probe> CurrentProbe() const;
   void HandleFrame(Connection& c, uint16_t code, std::span<const uint8_t> body);
   void HandleCorruptFrame(Connection& c);
   void AfterRestart(std::chrono::milliseconds deafFor);
@@ -118,6 +130,8 @@ class Emulator {
   std::vector<Timer> timers_;  // scripted events and returns
 
   mutable MonitoredMutex historyMutex_;  // guards history_
+  mutable std::mutex probeMutex_;        // guards probe_
+  std::shared_ptr<const Probe> probe_;
   std::deque<uint16_t> history_;
 
   std::atomic<bool> stopping_{false};

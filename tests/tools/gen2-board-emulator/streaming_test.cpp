@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "rig.h"
 #include "support/log_capture.h"
@@ -122,6 +124,38 @@ TEST(EmulatorStreaming, ValuesFollowTheOutputs) {
   ASSERT_FALSE(groups.empty());
   EXPECT_EQ(ValueOf(groups.back(), 2), 1500.0F);
   EXPECT_FLOAT_EQ(ValueOf(groups.back(), 1), 5.0F) << "half throttle, half the thrust";
+}
+
+TEST(EmulatorStreaming, ASensorOverrideReplacesTheModelAndTheProbeSeesTraffic) {
+  Rig rig = Connect(FastEscBoard(200));
+  std::mutex mu;
+  std::vector<uint16_t> received;
+  bool overrideSent = false;
+  Emulator::Probe probe;
+  probe.frameReceived = [&](uint16_t code, std::span<const uint8_t>) {
+    std::lock_guard lock(mu);
+    received.push_back(code);
+  };
+  probe.sensorDataSent = [&](std::span<const SensorGroup> groups) {
+    std::lock_guard lock(mu);
+    for (const auto& g : groups) {
+      for (const auto& v : g.values) overrideSent = overrideSent || (v.sensorId == 1 && v.value == 42.5F);
+    }
+  };
+  rig.board->SetProbe(probe);
+  rig.Send(msgAppCmdDsStart);
+  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+
+  rig.board->board().SetSensorOverride(1, 42.5F);
+  ASSERT_FALSE(Collect(rig, 2s, [](const Groups& g) { return !g.empty() && ValueOf(g.back(), 1) == 42.5F; }).empty());
+  rig.board->board().SetSensorOverride(1, std::nullopt);
+  const Groups after = Collect(rig, 2s, [](const Groups& g) { return !g.empty() && ValueOf(g.back(), 1) != 42.5F; });
+  ASSERT_FALSE(after.empty());
+  EXPECT_NE(ValueOf(after.back(), 1), 42.5F) << "the model is back";
+
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(overrideSent);
+  EXPECT_NE(std::find(received.begin(), received.end(), msgAppCmdDsStart), received.end());
 }
 
 TEST(EmulatorStreaming, TimedTargetsTakeEffectAtTheirBoardTime) {

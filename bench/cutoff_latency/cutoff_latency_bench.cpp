@@ -1,0 +1,207 @@
+// Cutoff latency on the wire: the built Core against an emulated gen2 board.
+// An ESC output is active at a value away from its cutoff target; the emulator
+// then reports a thrust beyond the input's user maximum. Each trip measures the
+// time from the emulator handing that sensor data to its port to the emulator
+// receiving the output-target frame with the cutoff value. Between trips the
+// reading goes back in range, the cutoff is cleared and the output driven again.
+//
+//   bench_cutoff_latency [trips]     (default 500)
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "services/hardware/protocol/gen2/link/message_codes.h"
+#include "subprocess.h"
+#include "temp_dir.h"
+#include "tools/gen2-board-emulator/emulator.h"
+#include "tools/gen2-board-emulator/payloads.h"
+#include "zelkorrobotics/thraxel/v1/thraxel_api_v1.grpc.pb.h"
+
+namespace {
+
+namespace pb = ::zelkorrobotics::thraxel::v1;
+using namespace std::chrono_literals;
+using thraxel::testing::Subprocess;
+using thraxel::testing::TempDir;
+using Steady = std::chrono::steady_clock;
+
+constexpr uint8_t kThrustSensor = 1;  // FORCE_FZ in the default emulated board
+constexpr uint8_t kEscOutput = 1;     // PWM 50 Hz, cutoff target 1000
+constexpr float kUserMax = 40;
+constexpr float kOutOfRange = 45;
+constexpr float kDriveValue = 1500;
+constexpr float kCutoffValue = 1000;
+
+template <typename Call>
+bool Retry(std::chrono::milliseconds limit, Call call) {
+  const auto until = Steady::now() + limit;
+  while (Steady::now() < until) {
+    if (call()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// What one trip saw, filled in by the emulator's probe.
+struct Trip {
+  std::mutex mu;
+  std::condition_variable done;
+  bool armed = false;
+  std::optional<Steady::time_point> sent;
+  std::optional<Steady::time_point> cut;
+};
+
+grpc::Status Unary(const std::function<grpc::Status(grpc::ClientContext*)>& call) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 10s);
+  return call(&context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int trips = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
+  auto started = thraxel::emulator::Emulator::Start(thraxel::emulator::DefaultBoardConfig());
+  if (!started.ok()) {
+    std::fprintf(stderr, "emulator: %s\n", started.Message().c_str());
+    return 1;
+  }
+  auto emulator = std::move(started.value());
+  const std::string path = emulator->Path();
+
+  Trip trip;
+  thraxel::emulator::Emulator::Probe probe;
+  probe.sensorDataSent = [&](std::span<const thraxel::emulator::SensorGroup> groups) {
+    std::lock_guard lock(trip.mu);
+    if (!trip.armed || trip.sent) return;
+    for (const auto& g : groups) {
+      for (const auto& v : g.values) {
+        if (v.sensorId == kThrustSensor && v.value == kOutOfRange) trip.sent = Steady::now();
+      }
+    }
+  };
+  probe.frameReceived = [&](uint16_t code, std::span<const uint8_t> body) {
+    if (code != thraxel::gen2::msgAppCmdSetOutputTarget) return;
+    auto t = thraxel::emulator::DecodeTargetCommand(body);
+    if (!t || t->outputId != kEscOutput || t->value != kCutoffValue) return;
+    std::lock_guard lock(trip.mu);
+    if (!trip.armed || !trip.sent || trip.cut) return;
+    trip.cut = Steady::now();
+    trip.done.notify_all();
+  };
+  emulator->SetProbe(probe);
+
+  TempDir cwd;
+  TempDir output;
+  Subprocess::Options options;
+  options.cwd = cwd.Path();
+  options.env["THRAXEL_EXTRA_PORTS"] = path;
+  options.env["THRAXEL_API_PORT"] = "0";
+  options.env["THRAXEL_DIAGNOSTICS_PORT"] = "0";
+  Subprocess core(THRAXEL_CORE_EXECUTABLE, options, output.Path());
+  if (!Subprocess::WaitForText(core.StderrPath(), "API listening on", 60s)) {
+    std::fprintf(stderr, "the Core did not start:\n%s\n", core.Stderr().c_str());
+    return 1;
+  }
+  std::smatch m;
+  const std::string text = core.Stderr();
+  if (!std::regex_search(text, m, std::regex(R"(API listening on [0-9.]+:(\d+))"))) return 1;
+  auto stub = pb::Thraxel::NewStub(grpc::CreateChannel("127.0.0.1:" + m[1].str(), grpc::InsecureChannelCredentials()));
+
+  std::atomic<bool> stop{false};
+  std::thread heartbeat([&] {
+    while (!stop) {
+      pb::ServerStatus status;
+      (void)Unary([&](grpc::ClientContext* c) { return stub->GetServerStatus(c, {}, &status); });
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+
+  const std::string board = "/boards/" + path;
+  const std::string outputName = board + "/outputs/" + std::to_string(kEscOutput);
+  const std::string inputName = board + "/inputs/" + std::to_string(kThrustSensor);
+  auto driveOutput = [&] {
+    pb::UpdateOutputRequest r;
+    r.mutable_output()->set_name(outputName);
+    r.mutable_output()->mutable_output_target()->set_active(true);
+    r.mutable_output()->mutable_output_target()->set_target_value(kDriveValue);
+    r.mutable_mask()->add_paths("output_target");
+    pb::Output o;
+    return Unary([&](grpc::ClientContext* c) { return stub->UpdateOutput(c, r, &o); }).ok();
+  };
+  // The board connects, synchronises and streams; its output gets its cutoff target.
+  const bool ready = Retry(60s, [&] {
+    pb::GetOutputRequest r;
+    r.set_name(outputName);
+    pb::Output o;
+    return Unary([&](grpc::ClientContext* c) { return stub->GetOutput(c, r, &o); }).ok() && !o.closed() &&
+           o.has_cutoff_target();
+  });
+  pb::UpdateInputRequest limit;
+  limit.mutable_input()->set_name(inputName);
+  limit.mutable_input()->set_max_user_cutoff(kUserMax);
+  limit.mutable_input()->set_has_max_user_cutoff(true);
+  limit.mutable_mask()->add_paths("max_user_cutoff");
+  limit.mutable_mask()->add_paths("has_max_user_cutoff");
+  pb::Input in;
+  if (!ready || !Unary([&](grpc::ClientContext* c) { return stub->UpdateInput(c, limit, &in); }).ok()) {
+    std::fprintf(stderr, "the board's output or input did not come up:\n%s\n", core.Stderr().c_str());
+    stop = true;
+    heartbeat.join();
+    return 1;
+  }
+
+  std::vector<double> latenciesMs;
+  int timeouts = 0;
+  for (int i = 0; i < trips; ++i) {
+    if (!Retry(10s, driveOutput)) {
+      std::fprintf(stderr, "trip %d: the output could not be driven\n", i);
+      break;
+    }
+    std::this_thread::sleep_for(30ms);  // a few in-range samples first
+    {
+      std::lock_guard lock(trip.mu);
+      trip.armed = true;
+      trip.sent.reset();
+      trip.cut.reset();
+    }
+    emulator->board().SetSensorOverride(kThrustSensor, kOutOfRange);
+    {
+      std::unique_lock lock(trip.mu);
+      if (trip.done.wait_for(lock, 5s, [&] { return trip.cut.has_value(); })) {
+        latenciesMs.push_back(std::chrono::duration<double, std::milli>(*trip.cut - *trip.sent).count());
+      } else {
+        ++timeouts;
+      }
+      trip.armed = false;
+    }
+    emulator->board().SetSensorOverride(kThrustSensor, std::nullopt);
+    Retry(10s, [&] {
+      pb::ClearCutoffResponse r;
+      auto s = Unary([&](grpc::ClientContext* c) { return stub->ClearCutoff(c, {}, &r); });
+      return s.ok() || s.error_message() == "no cutoff to clear";
+    });
+  }
+  stop = true;
+  heartbeat.join();
+
+  std::sort(latenciesMs.begin(), latenciesMs.end());
+  auto at = [&](double q) {
+    if (latenciesMs.empty()) return std::nan("");
+    return latenciesMs[std::min(latenciesMs.size() - 1,
+                                static_cast<size_t>(q * static_cast<double>(latenciesMs.size())))];
+  };
+  std::printf("cutoff_trips: %zu\n", latenciesMs.size());
+  std::printf("cutoff_timeouts: %d\n", timeouts);
+  std::printf("cutoff_latency_p50: %.2f ms\n", at(0.5));
+  std::printf("cutoff_latency_p99: %.2f ms\n", at(0.99));
+  std::printf("cutoff_latency_max: %.2f ms\n", latenciesMs.empty() ? std::nan("") : latenciesMs.back());
+  return timeouts == 0 && !latenciesMs.empty() ? 0 : 1;
+}
