@@ -91,7 +91,8 @@ Status PowertrainsManagerImpl::SetPowertrainInput(PowertrainID id, PowertrainInp
   auto pt = Find(id);
   if (!pt.ok()) return pt.error();
   if (!ValidSlot(slot)) return Error("invalid powertrain input type");
-  if (!(*pt)->SlotHolds(slot, source) && source && SourceMappedAnywhere(*source)) return Error("this input is already mapped somewhere else");
+  if (!(*pt)->SlotHolds(slot, source) && source && SourceMappedAnywhere(*source))
+    return Error("this input is already mapped somewhere else");
   return (*pt)->SetInput(slot, source);
 }
 

@@ -14,9 +14,7 @@ using resources::SignalSource;
 constexpr PowertrainComponentType kComponents[] = {PowertrainComponentType::Propeller, PowertrainComponentType::Motor,
                                                    PowertrainComponentType::ESC, PowertrainComponentType::PowerSource};
 
-config::OutputID ToConfig(const OutputID& id) {
-  return {id.BoardID, static_cast<int32_t>(id.OutputID.Value())};
-}
+config::OutputID ToConfig(const OutputID& id) { return {id.BoardID, static_cast<int32_t>(id.OutputID.Value())}; }
 
 bool Names(const std::optional<config::OutputID>& configured, const OutputID& id) {
   return configured && configured->BoardID == id.BoardID && configured->OutputID == id.OutputID.Value();
@@ -141,8 +139,7 @@ bool PowertrainImpl::SourceAvailableLocked(const SignalSource& source) const {
   return SourceTypeLocked(source, ignored).has_value();
 }
 
-std::optional<resources::InputType> PowertrainImpl::SourceTypeLocked(const SignalSource& source,
-                                                                     Status& error) const {
+std::optional<resources::InputType> PowertrainImpl::SourceTypeLocked(const SignalSource& source, Status& error) const {
   if (source.HasInput()) {
     auto it = availableInputs_.find(source.Input());
     if (it == availableInputs_.end()) {
@@ -191,8 +188,7 @@ Status PowertrainImpl::SetInput(PowertrainInputType slot, const std::optional<Si
   return st;
 }
 
-Status PowertrainImpl::SetInputLocked(PowertrainInputType slot, const std::optional<SignalSource>& source,
-                                      bool save) {
+Status PowertrainImpl::SetInputLocked(PowertrainInputType slot, const std::optional<SignalSource>& source, bool save) {
   if (source) {
     Status error;
     const auto type = SourceTypeLocked(*source, error);
