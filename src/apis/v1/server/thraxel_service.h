@@ -36,6 +36,46 @@ class ThraxelService final : public pb::Thraxel::CallbackService {
   // --- Core, cutoffs and boards (core_calls.cpp, board_calls.cpp) ---
   static const std::set<std::string>& CoreAndBoardCalls();
 
+  grpc::ServerUnaryReactor* GetCore(grpc::CallbackServerContext* context, const pb::GetCoreRequest* request,
+                                    pb::Core* response) override;
+  grpc::ServerUnaryReactor* UpdateCore(grpc::CallbackServerContext* context, const pb::UpdateCoreRequest* request,
+                                       pb::Core* response) override;
+  grpc::ServerWriteReactor<pb::Core>* WatchCore(grpc::CallbackServerContext* context,
+                                                const pb::WatchCoreRequest* request) override;
+  grpc::ServerUnaryReactor* ListCutoffConditions(grpc::CallbackServerContext* context,
+                                                 const pb::ListCutoffConditionsRequest* request,
+                                                 pb::ListCutoffConditionsResponse* response) override;
+  grpc::ServerUnaryReactor* TriggerCutoff(grpc::CallbackServerContext* context, const pb::TriggerCutoffRequest* request,
+                                          pb::TriggerCutoffResponse* response) override;
+  grpc::ServerUnaryReactor* ClearCutoff(grpc::CallbackServerContext* context, const pb::ClearCutoffRequest* request,
+                                        pb::ClearCutoffResponse* response) override;
+  grpc::ServerUnaryReactor* SyncTimestamps(grpc::CallbackServerContext* context,
+                                           const pb::SyncTimestampsRequest* request,
+                                           pb::SyncTimestampsResponse* response) override;
+
+  grpc::ServerUnaryReactor* GetBoard(grpc::CallbackServerContext* context, const pb::GetBoardRequest* request,
+                                     pb::Board* response) override;
+  grpc::ServerUnaryReactor* ListBoards(grpc::CallbackServerContext* context, const pb::ListBoardsRequest* request,
+                                       pb::ListBoardsResponse* response) override;
+  grpc::ServerWriteReactor<pb::Board>* WatchBoards(grpc::CallbackServerContext* context,
+                                                   const pb::WatchBoardsRequest* request) override;
+  grpc::ServerUnaryReactor* ResetBoard(grpc::CallbackServerContext* context, const pb::ResetBoardRequest* request,
+                                       pb::ResetBoardResponse* response) override;
+  grpc::ServerUnaryReactor* IdentifyBoard(grpc::CallbackServerContext* context, const pb::IdentifyBoardRequest* request,
+                                          pb::IdentifyBoardResponse* response) override;
+  grpc::ServerUnaryReactor* DisconnectBoard(grpc::CallbackServerContext* context,
+                                            const pb::DisconnectBoardRequest* request,
+                                            pb::DisconnectBoardResponse* response) override;
+  grpc::ServerUnaryReactor* CreateSimulatedBoard(grpc::CallbackServerContext* context,
+                                                 const pb::CreateSimulatedBoardRequest* request,
+                                                 pb::CreateSimulatedBoardResponse* response) override;
+  grpc::ServerUnaryReactor* CreateExternalBoard(grpc::CallbackServerContext* context,
+                                                const pb::CreateExternalBoardRequest* request,
+                                                pb::Board* response) override;
+  grpc::ServerUnaryReactor* FlashBoardFirmware(grpc::CallbackServerContext* context,
+                                               const pb::FlashBoardFirmwareRequest* request,
+                                               pb::FlashBoardFirmwareResponse* response) override;
+
   // --- Inputs, samples, signals, outputs, sequences, powertrains (io_calls.cpp, ...) ---
   static const std::set<std::string>& IoCalls();
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,26 @@ class ListenerState final : public std::enable_shared_from_this<ListenerState<T>
     return stream_.ReceiveUntil(deadline);
   }
 
+  // Consumer side, for a consumer without a task of its own.
+  std::optional<T> TryReceive() {
+    if (std::optional<T> value = TakeInitial()) return value;
+    if (closed_.load()) return std::nullopt;
+    return stream_.TryReceive();
+  }
+
+  void OnReady(std::function<void()> ready) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(ready));
+    {
+      MonitoredLock guard(mutex_);
+      ready_ = shared;
+    }
+    // Called at once by the channel when a live value is being handed over.
+    stream_.Listen([shared] { (*shared)(); });
+    if (initialPending_.load() || stream_.Closed()) (*shared)();
+  }
+
+  bool Ended() const { return closed_.load() || (stream_.Closed() && stream_.Size() == 0 && !initialPending_.load()); }
+
   void Close() {
     if (closed_.exchange(true)) return;
     stream_.Close();  // ends a hand-over in progress at once
@@ -78,7 +99,15 @@ class ListenerState final : public std::enable_shared_from_this<ListenerState<T>
   bool Closed() const { return closed_.load(); }
 
   // The watch has ended: no live value will come any more.
-  void EndStream() { stream_.Close(); }
+  void EndStream() {
+    stream_.Close();
+    std::shared_ptr<std::function<void()>> ready;
+    {
+      MonitoredLock guard(mutex_);
+      ready = ready_;
+    }
+    if (ready) (*ready)();  // a consumer without a task learns of the end
+  }
 
   // Distribution side: offers one value for at most 1 s.
   void Deliver(T value) {
@@ -142,7 +171,8 @@ class ListenerState final : public std::enable_shared_from_this<ListenerState<T>
   OneShotEvent initialSent_;
   std::atomic<bool> closed_{false};
 
-  MonitoredMutex mutex_;  // guards the initial values
+  MonitoredMutex mutex_;  // guards the initial values and ready_
+  std::shared_ptr<std::function<void()>> ready_;
   std::deque<T> initial_;
   const Clock::time_point initialDeadline_;
   bool initialDone_;
@@ -168,6 +198,9 @@ class ListenerImpl final : public Listener<T>, public ValueStream<T> {
   std::optional<T> ReceiveFor(typename Clock::duration timeout) override {
     return state_->Receive(Clock::now() + timeout);
   }
+  void OnReady(std::function<void()> ready) override { state_->OnReady(std::move(ready)); }
+  std::optional<T> TryReceive() override { return state_->TryReceive(); }
+  bool Ended() override { return state_->Ended(); }
 
  private:
   std::shared_ptr<ListenerState<T>> state_;

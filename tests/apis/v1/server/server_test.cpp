@@ -3,6 +3,7 @@
 #include "apis/v1/server/server.h"
 
 #include <arpa/inet.h>
+#include <google/protobuf/descriptor.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -77,30 +78,27 @@ TEST_F(ServerTest, GetServerStatusIsTheHeartbeat) {
 }
 
 TEST_F(ServerTest, CallsWithoutHandlerAnswerUnimplementedWithTheirName) {
-  for (const char* method : {"GetSignal", "GetOutput", "GetPowertrain", "UpdateTest", "GetCore"}) {
+  // Every call that no group handles yet, whatever its kind: the answer comes
+  // before any message is read, so a unary call reaches each of them.
+  const auto* service =
+      google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(pb::Thraxel::service_full_name());
+  ASSERT_NE(service, nullptr);
+  for (int i = 0; i < service->method_count(); ++i) {
+    const std::string method = service->method(i)->name();
+    if (ThraxelService::HandledMethods().contains(method)) continue;
     grpc::ClientContext context;
     SetDeadline(context);
     grpc::TemplatedGenericStub<pb::GetServerStatusRequest, pb::ServerStatus> generic(channel_);
     std::promise<grpc::Status> done;
     pb::GetServerStatusRequest request;
     pb::ServerStatus response;
-    generic.UnaryCall(&context, std::string("/zelkorrobotics.thraxel.v1.Thraxel/") + method, grpc::StubOptions(),
-                      &request, &response, [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    generic.UnaryCall(&context, "/zelkorrobotics.thraxel.v1.Thraxel/" + method, grpc::StubOptions(), &request,
+                      &response, [&done](grpc::Status status) { done.set_value(std::move(status)); });
     const grpc::Status status = done.get_future().get();
     EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << method;
-    EXPECT_EQ(status.error_message(), std::string("method ") + method + " not implemented");
+    EXPECT_EQ(status.error_message(), "method " + method + " not implemented");
   }
-  {  // a server stream
-    grpc::ClientContext context;
-    SetDeadline(context);
-    auto reader = stub_->WatchBoards(&context, pb::WatchBoardsRequest());
-    pb::Board board;
-    EXPECT_FALSE(reader->Read(&board));
-    const grpc::Status status = reader->Finish();
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
-    EXPECT_EQ(status.error_message(), "method WatchBoards not implemented");
-  }
-  {  // a bidirectional stream
+  if (!ThraxelService::HandledMethods().contains("WatchSamples")) {  // a bidirectional stream
     grpc::ClientContext context;
     SetDeadline(context);
     auto stream = stub_->WatchSamples(&context);

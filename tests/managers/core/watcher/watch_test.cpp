@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -339,6 +340,77 @@ TEST(WatchTest, ConcurrentSubmittersKeepTheirOrderForEveryListener) {
   }
   l1->Close();
   l2->Close();
+}
+
+// A consumer without a task of its own: OnReady only counts wake-ups, and the
+// test drains with TryReceive after each one, as a stream reactor's job would.
+class Wakeups {
+ public:
+  void Wake() {
+    std::lock_guard guard(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  int Count() {
+    std::lock_guard guard(mutex_);
+    return count_;
+  }
+  // Waits until more than `seen` wake-ups came.
+  bool WaitBeyond(int seen, Clock::duration timeout) {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, timeout, [&] { return count_ > seen; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+TEST(WatchTest, CallbackConsumerGetsEveryValueInOrderAndLearnsOfTheEnd) {
+  testing::LogCapture log;
+  auto watch = NewWatch<int>();
+  auto listener = watch->NewListener({1, 2}, "callback");
+  auto& stream = listener->Stream();
+  Wakeups wakeups;
+  int seen = 0;
+  stream.OnReady([&] { wakeups.Wake(); });
+  ASSERT_TRUE(wakeups.WaitBeyond(seen, 5s));  // the initial values are waiting already
+
+  std::vector<int> got;
+  auto drain = [&] {
+    seen = wakeups.Count();  // before taking: a value that comes later wakes again
+    while (std::optional<int> value = stream.TryReceive()) got.push_back(*value);
+  };
+  drain();
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+
+  // Nobody receives while these are submitted: they wait for the consumer
+  // instead of holding up the watch.
+  for (int v = 10; v < 30; ++v) watch->Submit(v);
+  while (got.size() < 22) {
+    ASSERT_TRUE(wakeups.WaitBeyond(seen, 5s)) << got.size();
+    drain();
+  }
+  EXPECT_EQ(got, Concat({1, 2}, Range(10, 29)));
+  EXPECT_FALSE(stream.Ended());
+  EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
+
+  watch->Close();  // the end wakes the consumer too
+  ASSERT_TRUE(wakeups.WaitBeyond(seen, 5s));
+  EXPECT_TRUE(stream.Ended());
+  EXPECT_FALSE(stream.TryReceive());
+}
+
+TEST(WatchTest, ClosedCallbackListenerIsEndedAndLeavesTheWatch) {
+  auto watch = NewWatch<int>();
+  auto listener = watch->NewListener({1}, "callback");
+  listener->Stream().OnReady([] {});
+  listener->Close();
+  EXPECT_TRUE(listener->Stream().Ended());
+  EXPECT_FALSE(listener->Stream().TryReceive());  // the initial value is dropped with it
+  watch->Submit(2);                               // nobody is left to take it
+  EXPECT_FALSE(listener->Stream().TryReceive());
 }
 
 }  // namespace
