@@ -14,7 +14,7 @@
 #   thraxel_add_subdirectories()
 #       Adds every direct subfolder that has a CMakeLists.txt.
 #
-# Precompiled headers (THRAXEL_PCH): the standard and external headers nearly
+# Precompiled headers (THRAXEL_PCH, off by default): the standard and external headers nearly
 # every file includes are compiled once, in thraxel_pch for the libraries and in
 # thraxel_test_support for the tests, and reused by every library and test
 # program. GCC uses a precompiled header only with exactly the same macros, so a
@@ -39,9 +39,18 @@ if(THRAXEL_DEBUG_LINES_ONLY)
   add_compile_options(-g1)
 endif()
 
-option(THRAXEL_PCH "Precompile the headers most files include" ON)
+# Off by default: with the precompiled header GCC 12 reports a false
+# -Warray-bounds in std::string concatenation in at least one test under
+# ThreadSanitizer, so the whole tree needs a check in every flavour first.
+option(THRAXEL_PCH "Precompile the headers most files include" OFF)
 if(THRAXEL_FUZZ)
   set(THRAXEL_PCH OFF)  # clang's sanitizer coverage build: keep it plain
+endif()
+if(THRAXEL_PCH AND CCACHE_PROGRAM)
+  # ccache caches the files that use a precompiled header (and the header
+  # itself) only with these sloppiness settings.
+  set(CMAKE_CXX_COMPILER_LAUNCHER env
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime" "${CCACHE_PROGRAM}")
 endif()
 set(THRAXEL_PCH_HEADERS
   <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <functional> <map> <memory> <mutex>
