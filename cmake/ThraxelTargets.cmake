@@ -13,6 +13,13 @@
 #       Adds -Wconversion -Wsign-conversion to one target.
 #   thraxel_add_subdirectories()
 #       Adds every direct subfolder that has a CMakeLists.txt.
+#
+# Precompiled headers (THRAXEL_PCH, off by default): the standard and external headers nearly
+# every file includes are compiled once, in thraxel_pch for the libraries and in
+# thraxel_test_support for the tests, and reused by every library and test
+# program. GCC uses a precompiled header only with exactly the same macros, so a
+# target with compile definitions of its own gets a header of its own (or none,
+# when it is too small to pay for one).
 
 set(THRAXEL_SRC_DIR "${PROJECT_SOURCE_DIR}/src")
 
@@ -23,6 +30,37 @@ set(THRAXEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-
 option(THRAXEL_WERROR "Treat warnings as errors" OFF)
 if(THRAXEL_WERROR)
   list(APPEND THRAXEL_WARNINGS -Werror)
+endif()
+
+# Line tables only (-g1): enough for stack traces and sanitizer reports, and much
+# quicker to compile and link than full debug information. CI turns it on.
+option(THRAXEL_DEBUG_LINES_ONLY "Debug information: line tables only" OFF)
+if(THRAXEL_DEBUG_LINES_ONLY)
+  add_compile_options(-g1)
+endif()
+
+# Off by default: with the precompiled header GCC 12 reports a false
+# -Warray-bounds in std::string concatenation in at least one test under
+# ThreadSanitizer, so the whole tree needs a check in every flavour first.
+option(THRAXEL_PCH "Precompile the headers most files include" OFF)
+if(THRAXEL_FUZZ)
+  set(THRAXEL_PCH OFF)  # clang's sanitizer coverage build: keep it plain
+endif()
+if(THRAXEL_PCH AND CCACHE_PROGRAM)
+  # ccache caches the files that use a precompiled header (and the header
+  # itself) only with these sloppiness settings.
+  set(CMAKE_CXX_COMPILER_LAUNCHER env
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime" "${CCACHE_PROGRAM}")
+endif()
+set(THRAXEL_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <functional> <map> <memory> <mutex>
+  <optional> <string> <string_view> <thread> <utility> <vector>
+  <fmt/format.h> <spdlog/spdlog.h>)
+set(THRAXEL_TEST_PCH_HEADERS ${THRAXEL_PCH_HEADERS} <filesystem> <gtest/gtest.h>)
+if(THRAXEL_PCH)
+  # A target the reuse check missed (e.g. definitions given to a whole folder)
+  # compiles without the header, with a warning, rather than failing.
+  list(APPEND THRAXEL_WARNINGS -Wno-error=invalid-pch)
 endif()
 
 add_library(thraxel_options INTERFACE)
@@ -53,11 +91,46 @@ function(thraxel_strict_conversions target)
   target_compile_options(${target} PRIVATE -Wconversion -Wsign-conversion)
 endfunction()
 
+# Gives `target` the precompiled `headers` of `host` once the whole project is
+# configured, when its macros match: a target with compile definitions of its
+# own gets its own header when it has enough files to pay for one.
+function(thraxel_use_pch target host headers_var)
+  if(THRAXEL_PCH)
+    # A deferred call reads its arguments when it runs: pass the values.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]]
+      CALL _thraxel_use_pch [[${target}]] [[${host}]] [[${${headers_var}}]])")
+  endif()
+endfunction()
+
+function(_thraxel_use_pch target host headers)
+  get_target_property(_defs ${target} COMPILE_DEFINITIONS)
+  if(NOT _defs)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+    return()
+  endif()
+  get_target_property(_sources ${target} SOURCES)
+  list(FILTER _sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH _sources _count)
+  if(_count GREATER_EQUAL 4)
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endif()
+endfunction()
+
+if(THRAXEL_PCH)
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/thraxel_pch.cpp"
+       CONTENT "// Holds the precompiled header that the libraries share.\n")
+  add_library(thraxel_pch STATIC "${PROJECT_BINARY_DIR}/thraxel_pch.cpp")
+  target_link_libraries(thraxel_pch PUBLIC thraxel_options spdlog::spdlog fmt::fmt)
+  target_compile_options(thraxel_pch PRIVATE ${THRAXEL_WARNINGS})
+  target_precompile_headers(thraxel_pch PRIVATE ${THRAXEL_PCH_HEADERS})
+endif()
+
 function(thraxel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(thraxel_${name} STATIC ${ARG_SOURCES})
   target_link_libraries(thraxel_${name} PUBLIC thraxel_options ${ARG_DEPS})
   thraxel_apply_warnings(thraxel_${name})
+  thraxel_use_pch(thraxel_${name} thraxel_pch THRAXEL_PCH_HEADERS)
 endfunction()
 
 function(thraxel_executable name)
@@ -87,6 +160,7 @@ function(thraxel_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
+  thraxel_use_pch(${name} thraxel_test_support THRAXEL_TEST_PCH_HEADERS)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
   if(THRAXEL_SANITIZE STREQUAL "thread")

@@ -26,7 +26,9 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 status=0
 for flavour in release asan tsan; do
-  if phase "$flavour build" bash scripts/build.sh "$flavour" -DTHRAXEL_WERROR=ON; then
+  # Line tables only: stack traces and sanitizer reports keep their file and
+  # line, and the build takes a good deal less time.
+  if phase "$flavour build" bash scripts/build.sh "$flavour" -DTHRAXEL_WERROR=ON -DTHRAXEL_DEBUG_LINES_ONLY=ON; then
     phase "$flavour test" ctest --test-dir "build/$flavour" --output-on-failure -j "$jobs" || status=1
   else
     status=1

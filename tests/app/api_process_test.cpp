@@ -15,8 +15,8 @@
 
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
-#include "subprocess.h"
-#include "temp_dir.h"
+#include "support/subprocess.h"
+#include "support/temp_folder.h"
 #include "zelkorrobotics/thraxel/v1/thraxel_api_v1.grpc.pb.h"
 
 namespace thraxel::app {
@@ -28,10 +28,10 @@ namespace health = ::grpc::health::v1;
 namespace reflection = ::grpc::reflection::v1alpha;
 using namespace std::chrono_literals;
 using testing::Subprocess;
-using testing::TempDir;
+using testing::TempFolder;
 
 constexpr const char* kReady = "Start-up report done, waiting to be terminated";
-constexpr auto kTimeout = 30s;  // generous for sanitizer builds on a busy machine
+constexpr auto kTimeout = testing::kHangLimit;
 
 void SetDeadline(grpc::ClientContext& context) { context.set_deadline(std::chrono::system_clock::now() + kTimeout); }
 
@@ -57,8 +57,8 @@ class ApiProcessTest : public ::testing::Test {
     return static_cast<uint16_t>(std::stoi(m[1]));
   }
 
-  TempDir cwd_;
-  TempDir output_;
+  TempFolder cwd_;
+  TempFolder output_;
 };
 
 TEST_F(ApiProcessTest, ServesHeartbeatReflectionHealthAndUnimplemented) {

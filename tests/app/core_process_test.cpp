@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "http_get.h"
-#include "subprocess.h"
-#include "temp_dir.h"
+#include "support/subprocess.h"
+#include "support/temp_folder.h"
 
 namespace thraxel::app {
 namespace {
@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ReadFile;
 using testing::Subprocess;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::WriteFile;
 
 constexpr const char* kReady = "Start-up report done, waiting to be terminated";
-constexpr auto kTimeout = 20s;  // generous for sanitizer builds on a busy machine
+constexpr auto kTimeout = testing::kHangLimit;
 
 class CoreProcessTest : public ::testing::Test {
  protected:
@@ -63,9 +63,9 @@ class CoreProcessTest : public ::testing::Test {
     return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
   }
 
-  TempDir cwdDir_;
+  TempFolder cwdDir_;
   fs::path cwd_ = cwdDir_.Path();
-  TempDir output_;
+  TempFolder output_;
 };
 
 TEST_F(CoreProcessTest, NoArgumentsLogsEverythingToStandardErrorUntilTerminated) {
@@ -124,7 +124,7 @@ TEST_F(CoreProcessTest, UserPathEqualToWorkingDirectoryKeepsTheConsole) {
 }
 
 TEST_F(CoreProcessTest, OtherUserPathRotatesTheLogAndWritesTheReportThere) {
-  TempDir user;
+  TempFolder user;
   const fs::path logs = user.Path() / "logs";
   fs::create_directory(logs);
   WriteFile(logs / "coreExe.log", "run 3\n");
@@ -169,7 +169,7 @@ TEST_F(CoreProcessTest, OtherUserPathRotatesTheLogAndWritesTheReportThere) {
 }
 
 TEST_F(CoreProcessTest, ANewUserPathIsCreatedWithItsLogsFolder) {
-  TempDir parent;
+  TempFolder parent;
   const fs::path user = parent.Path() / "new user data";
   auto core = Launch({"-headless", "-userPath", user.string()});
   const fs::path log = user / "logs" / "coreExe.log";
@@ -180,7 +180,7 @@ TEST_F(CoreProcessTest, ANewUserPathIsCreatedWithItsLogsFolder) {
 }
 
 TEST_F(CoreProcessTest, AUserPathThatCannotHoldALogsFolderEndsWithStatusOne) {
-  TempDir parent;
+  TempFolder parent;
   WriteFile(parent.Path() / "file", "not a folder");
   const fs::path user = parent.Path() / "file";
   auto core = Launch({"-userPath", user.string()});

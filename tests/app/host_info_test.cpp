@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "support/log_capture.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace thraxel::app {
 namespace {
@@ -114,7 +114,7 @@ TEST(LogHostInfoTest, ReportsThisHost) {
 }
 
 TEST(LogHostInfoTest, UnreadableSourcesGivePlaceholders) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   testing::WriteFile(dir.Path() / "mounts", "x /no/such/mount tmpfs rw 0 0\n");
   testing::LogCapture log;
   HostInfoSources sources;

@@ -5,14 +5,14 @@
 
 #include "resources/log.h"
 #include "support/log_capture.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace thraxel::app {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::WriteFile;
 
 TEST(LogFilePathTest, JoinsUserPathLogsAndFileName) {
@@ -38,7 +38,7 @@ TEST(RotateLogGenerationsTest, ShiftsEveryGeneration) {
   };
   const std::vector<std::string> suffixes = {"", ".bak", ".bak1", ".bak2"};
   for (const auto& c : cases) {
-    TempDir dir;
+    TempFolder dir;
     fs::create_directory(dir.Path() / "logs");
     const fs::path log = dir.Path() / "logs" / "coreExe.log";
     for (std::size_t k = 0; k < suffixes.size(); ++k) {
@@ -58,7 +58,7 @@ TEST(RotateLogGenerationsTest, ShiftsEveryGeneration) {
 }
 
 TEST(CreateLogFileTest, CreatesExclusivelyWithReadWriteForEveryone) {
-  TempDir dir;
+  TempFolder dir;
   fs::create_directory(dir.Path() / "logs");
   const fs::path log = dir.Path() / "logs" / "coreExe.log";
 
@@ -82,7 +82,7 @@ TEST(CreateLogFileTest, CreatesExclusivelyWithReadWriteForEveryone) {
 }
 
 TEST(CreateLogFileTest, MissingLogsFolderFails) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path log = dir.Path() / "logs" / "coreExe.log";
   auto file = CreateLogFile(log);
   ASSERT_FALSE(file.ok());
@@ -91,7 +91,7 @@ TEST(CreateLogFileTest, MissingLogsFolderFails) {
 }
 
 TEST(RotateAndOpenLogTest, WritesTheConsoleLinesThenRedirects) {
-  TempDir dir;
+  TempFolder dir;
   fs::create_directory(dir.Path() / "logs");
   const fs::path log = dir.Path() / "logs" / "coreExe.log";
   WriteFile(log, "previous run\n");
@@ -113,7 +113,7 @@ TEST(RotateAndOpenLogTest, WritesTheConsoleLinesThenRedirects) {
 }
 
 TEST(RotateAndOpenLogTest, ANewUserPathGetsItselfAndItsLogsFolderCreated) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path user = dir.Path() / "new" / "user";
   testing::LogCapture capture;
   auto file = RotateAndOpenLog(user.string());
@@ -132,7 +132,7 @@ TEST(RotateAndOpenLogTest, ANewUserPathGetsItselfAndItsLogsFolderCreated) {
 }
 
 TEST(RotateAndOpenLogTest, AUserPathThatCannotHoldALogsFolderFails) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.Path() / "file", "not a folder");
   const fs::path user = dir.Path() / "file" / "user";
   auto file = RotateAndOpenLog(user.string());

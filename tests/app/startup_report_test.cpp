@@ -8,7 +8,6 @@
 #include "app/entry.h"
 #include "resources/log.h"
 #include "support/log_capture.h"
-#include "temp_dir.h"
 
 namespace thraxel::app {
 namespace {

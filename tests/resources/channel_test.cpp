@@ -1,4 +1,5 @@
 #include "resources/channel.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ TEST(ChannelTest, HandOverTimesOutAndWithdrawsTheValue) {
 TEST(ChannelTest, TrySendOnHandOverNeedsAWaitingReceiver) {
   Channel<int> ch(0);
   EXPECT_FALSE(ch.TrySend(1));
-  std::thread receiver([&] { EXPECT_EQ(ch.ReceiveFor(2s), 2); });
+  std::thread receiver([&] { EXPECT_EQ(ch.ReceiveFor(thraxel::testing::kHangLimit), 2); });
   while (!ch.TrySend(2)) std::this_thread::yield();
   receiver.join();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "resources/one_shot_event.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel {
@@ -24,7 +25,7 @@ TEST(SchedulerTest, AfterRunsOnceNoEarlierThanTheDelay) {
     ranAt = Clock::now();
     done.Set();
   });
-  ASSERT_TRUE(done.WaitFor(2s));
+  ASSERT_TRUE(done.WaitFor(thraxel::testing::kHangLimit));
   EXPECT_GE(ranAt - start, 50ms);
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(timer.Active());
@@ -50,7 +51,7 @@ TEST(SchedulerTest, CancelWaitsForARunningJob) {
     std::this_thread::sleep_for(50ms);
     finished = true;
   });
-  ASSERT_TRUE(started.WaitFor(2s));
+  ASSERT_TRUE(started.WaitFor(thraxel::testing::kHangLimit));
   timer.Cancel();
   EXPECT_TRUE(finished.load());
 }
@@ -69,7 +70,7 @@ TEST(SchedulerTest, PeriodicJobCanCancelItself) {
     }
   });
   handleReady.Set();
-  ASSERT_TRUE(done.WaitFor(2s));
+  ASSERT_TRUE(done.WaitFor(thraxel::testing::kHangLimit));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(runs.load(), 3);
 }
@@ -85,7 +86,7 @@ TEST(SchedulerTest, PeriodicRunsAreSpacedByThePeriod) {
     times.push_back(Clock::now());
     if (times.size() == 5) done.Set();
   });
-  ASSERT_TRUE(done.WaitFor(5s));
+  ASSERT_TRUE(done.WaitFor(thraxel::testing::kHangLimit));
   timer.Cancel();
   std::lock_guard g(m);
   EXPECT_GE(times[0] - start, 20ms);
@@ -113,7 +114,7 @@ TEST(SchedulerTest, JobRunningPastTheLimitIsLoggedByName) {
     scheduler.PostNamed("deliberately slow", [] { std::this_thread::sleep_for(60ms); });
     Timer unnamed = scheduler.After(0ms, [] { std::this_thread::sleep_for(60ms); });
     scheduler.PostNamed("last", [&] { done.Set(); });
-    ASSERT_TRUE(done.WaitFor(10s));
+    ASSERT_TRUE(done.WaitFor(thraxel::testing::kHangLimit));
   }
   EXPECT_EQ(log.Count("Slow scheduler job: deliberately slow ran for "), 1u);
   EXPECT_EQ(log.Count("scheduler_test.cpp line "), 1u) << "the unnamed job is named by where it was scheduled";
@@ -127,7 +128,7 @@ TEST(SchedulerTest, JobRunningPastTheLimitIsLoggedByName) {
       std::this_thread::sleep_for(60ms);
       done.Set();
     });
-    ASSERT_TRUE(done.WaitFor(10s));
+    ASSERT_TRUE(done.WaitFor(thraxel::testing::kHangLimit));
   }
   {
     Scheduler silent(1, std::nullopt);
@@ -136,7 +137,7 @@ TEST(SchedulerTest, JobRunningPastTheLimitIsLoggedByName) {
       std::this_thread::sleep_for(60ms);
       done.Set();
     });
-    ASSERT_TRUE(done.WaitFor(10s));
+    ASSERT_TRUE(done.WaitFor(thraxel::testing::kHangLimit));
   }
   EXPECT_EQ(log.Count("Slow scheduler job"), 0u);
 }

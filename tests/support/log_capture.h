@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace thraxel::testing {
 
 // Collects the messages the process logs while it exists (the message only,
@@ -21,8 +23,8 @@ class LogCapture {
   // Number of lines containing `text`.
   std::size_t Count(std::string_view text) const;
   bool Contains(std::string_view text) const { return Count(text) > 0; }
-  // Waits until at least `times` lines contain `text`.
-  bool WaitFor(std::string_view text, std::chrono::milliseconds timeout, std::size_t times = 1) const;
+  // Waits until at least `times` lines contain `text`; false after `timeout`.
+  bool WaitFor(std::string_view text, std::chrono::milliseconds timeout = kHangLimit, std::size_t times = 1) const;
   void Clear();
 
  private:

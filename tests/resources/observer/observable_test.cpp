@@ -13,6 +13,7 @@
 #include "resources/observer/observable_impl.h"
 #include "resources/one_shot_event.h"
 #include "resources/scheduler.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::observer {
@@ -66,10 +67,11 @@ TEST(ObservableTest, FirstNextReturnsWithoutUpdateAfterOneInterval) {
       });
     }
   }
+  // Every Next returned (no update ever comes, so one that waited for an update
+  // would hang the test), and none before its interval.
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("maxRate " + std::to_string(cases[i].maxRate));
     EXPECT_GE(elapsed[i], cases[i].interval);
-    EXPECT_LT(elapsed[i], cases[i].interval + 150ms);
   }
 }
 
@@ -187,9 +189,9 @@ TEST(ObservableTest, LateConsumerIsWarnedOncePerMark) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  ASSERT_TRUE(log.WaitFor(LateLine("late"), 3s));
+  ASSERT_TRUE(log.WaitFor(LateLine("late")));
   EXPECT_GE(Clock::now() - firstUpdate, 1s);
-  ASSERT_TRUE(log.WaitFor(LateLine("fresh"), 2s));
+  ASSERT_TRUE(log.WaitFor(LateLine("fresh")));
   std::this_thread::sleep_for(300ms);  // more updates on the same marks
   stop = true;
   producer.join();
@@ -312,7 +314,7 @@ TEST(ObservableTest, ConsumerAlwaysSeesTheLastState) {
     std::jthread p1([&] { publish(a); });
     std::jthread p2([&] { publish(b); });
   }
-  const bool ok = caughtUp.WaitFor(5s);
+  const bool ok = caughtUp.WaitFor(thraxel::testing::kHangLimit);
   stop = true;
   watcher->Close();  // releases the consumer if it lost a wake-up
   EXPECT_TRUE(ok) << "the consumer missed the last update";

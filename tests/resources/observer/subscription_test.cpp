@@ -15,6 +15,7 @@
 #include "resources/observer/observable.h"
 #include "resources/one_shot_event.h"
 #include "resources/scheduler.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::observer {
@@ -22,9 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using thraxel::testing::Eventually;
 
 // A limit for a hang only.
-constexpr auto kHang = 10s;
+constexpr auto kHang = thraxel::testing::kHangLimit;
 
 std::string LateLine(const std::string& alias) {
   return "Update cannot propagate on watcher alias: " + alias + ". Close the watch or continue calling Next()";
@@ -34,16 +36,6 @@ std::size_t ThreadCount() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
-}
-
-template <typename Pred>
-bool WaitUntil(Pred pred) {
-  const Clock::time_point end = Clock::now() + kHang;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Counts runs and remembers when each started.
@@ -75,7 +67,7 @@ TEST(SubscriptionTest, FirstRunComesWithoutUpdateOneIntervalAfterWatch) {
     Runs runs;
     const Clock::time_point start = Clock::now();
     auto subscription = observable->Subscribe(c.maxRate, "first", [&] { runs.Add(); });
-    ASSERT_TRUE(WaitUntil([&] { return runs.count.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return runs.count.load() == 1; }));
     EXPECT_GE(runs.Times()[0] - start, c.interval);
   }
 }
@@ -95,10 +87,10 @@ TEST(SubscriptionTest, UpdatesBeforeARunAreMergedIntoOne) {
   ASSERT_TRUE(firstRunning.WaitFor(kHang));
   for (int i = 0; i < 5; ++i) observable->Updated();  // while the first run is in progress
   goOn.Set();
-  ASSERT_TRUE(WaitUntil([&] { return runs.count.load() >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return runs.count.load() >= 2; }));
   // A marker update: the run it causes is the third only if the five were one.
   observable->Updated();
-  ASSERT_TRUE(WaitUntil([&] { return runs.count.load() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return runs.count.load() >= 3; }));
   subscription->Unsubscribe();
   EXPECT_EQ(runs.count.load(), 3);
 }
@@ -115,7 +107,7 @@ TEST(SubscriptionTest, ContinuousUpdatesRunNoCloserThanTheInterval) {
   });
   const Clock::time_point start = Clock::now();
   auto subscription = observable->Subscribe(10, "rate10", [&] { runs.Add(); });
-  ASSERT_TRUE(WaitUntil([&] { return runs.count.load() >= 5; }));
+  ASSERT_TRUE(Eventually([&] { return runs.count.load() >= 5; }));
   subscription.reset();
   stop = true;
   const std::vector<Clock::time_point> times = runs.Times();
@@ -140,7 +132,7 @@ TEST(SubscriptionTest, RunsOfOneSubscriptionNeverOverlap) {
     count.fetch_add(1);
     active.fetch_sub(1);
   });
-  ASSERT_TRUE(WaitUntil([&] { return count.load() == 1; }));  // the creation mark's run
+  ASSERT_TRUE(Eventually([&] { return count.load() == 1; }));  // the creation mark's run
   {
     std::vector<std::jthread> producers;
     for (int t = 0; t < 4; ++t) {
@@ -150,7 +142,7 @@ TEST(SubscriptionTest, RunsOfOneSubscriptionNeverOverlap) {
     }
   }
   observable->Updated();
-  ASSERT_TRUE(WaitUntil([&] { return count.load() >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return count.load() >= 2; }));
   subscription.reset();
   EXPECT_EQ(overlaps.load(), 0);
 }
@@ -169,7 +161,7 @@ TEST(SubscriptionTest, NoRunAfterUnsubscribeReturns) {
     std::jthread producer([&] {
       while (!stop) observable->Updated();
     });
-    if (round % 2 == 0) WaitUntil([&] { return count.load() > 0; });
+    if (round % 2 == 0) Eventually([&] { return count.load() > 0; });
     subscription->Unsubscribe();
     unsubscribed = true;
     std::this_thread::sleep_for(1ms);  // room for a wrong run to show
@@ -232,7 +224,7 @@ TEST(SubscriptionTest, UnsubscribeReleasesTheCallback) {
   auto held = std::make_shared<int>(0);
   std::atomic<int> count{0};
   auto subscription = observable->Subscribe(0, "holder", [held, &count] { count.fetch_add(1); });
-  ASSERT_TRUE(WaitUntil([&] { return count.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return count.load() == 1; }));
   EXPECT_EQ(held.use_count(), 2);
   subscription.reset();
   EXPECT_EQ(held.use_count(), 1);
@@ -254,7 +246,7 @@ TEST(SubscriptionTest, UnsubscribeReleasesTheCallback) {
     });
   }
   ASSERT_TRUE(ran.WaitFor(kHang));
-  EXPECT_TRUE(WaitUntil([&] { return held.use_count() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return held.use_count() == 1; }));
 }
 
 TEST(SubscriptionTest, UndeliveredChangeStaysPendingIsWarnedOnceAndRunsAgainOnRetry) {
@@ -269,15 +261,15 @@ TEST(SubscriptionTest, UndeliveredChangeStaysPendingIsWarnedOnceAndRunsAgainOnRe
     delivered.fetch_add(1);
     return true;
   });
-  ASSERT_TRUE(WaitUntil([&] { return attempts.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return attempts.load() == 1; }));
   for (int i = 0; i < 5; ++i) observable->Updated();  // merged into the pending change
   ASSERT_TRUE(log.WaitFor(LateLine("stuck"), kHang));
   EXPECT_EQ(attempts.load(), 1) << "an undelivered change was tried again without Retry";
   subscription->Retry();  // still nobody to take it
-  ASSERT_TRUE(WaitUntil([&] { return attempts.load() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return attempts.load() == 2; }));
   taker = true;
   subscription->Retry();
-  ASSERT_TRUE(WaitUntil([&] { return delivered.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return delivered.load() == 1; }));
   subscription.reset();
   EXPECT_EQ(delivered.load(), 1);
   EXPECT_EQ(log.Count(LateLine("stuck")), 1u);
@@ -294,11 +286,11 @@ TEST(SubscriptionTest, PromptSubscriptionIsNeverWarnedAndLateOneIs) {
   auto slowOne = observable->Subscribe(0, "slowOne", [&] {
     if (slowRuns.fetch_add(1) == 0) release.WaitFor(kHang);
   });
-  ASSERT_TRUE(WaitUntil([&] { return slowRuns.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return slowRuns.load() == 1; }));
   observable->Updated();
   ASSERT_TRUE(log.WaitFor(LateLine("slowOne"), kHang));
   release.Set();
-  ASSERT_TRUE(WaitUntil([&] { return slowRuns.load() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return slowRuns.load() == 2; }));
   promptOne.reset();
   slowOne.reset();
   EXPECT_EQ(log.Count(LateLine("promptOne")), 0u);
@@ -314,9 +306,9 @@ TEST(SubscriptionTest, HundredSubscriptionsAddNoThread) {
   for (int i = 0; i < 100; ++i) {
     subscriptions.push_back(observable->Subscribe(0, "many", [&] { count.fetch_add(1); }));
   }
-  ASSERT_TRUE(WaitUntil([&] { return count.load() == 100; }));
+  ASSERT_TRUE(Eventually([&] { return count.load() == 100; }));
   observable->Updated();
-  ASSERT_TRUE(WaitUntil([&] { return count.load() == 200; }));
+  ASSERT_TRUE(Eventually([&] { return count.load() == 200; }));
   EXPECT_EQ(ThreadCount(), before);
   subscriptions.clear();
 }
@@ -326,13 +318,13 @@ TEST(SubscriptionTest, NextStillWorksBesideSubscriptions) {
   std::atomic<int> count{0};
   auto subscription = observable->Subscribe(0, "beside", [&] { count.fetch_add(1); });
   // Its first run consumes the creation mark (an update before it would merge).
-  ASSERT_TRUE(WaitUntil([&] { return count.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return count.load() == 1; }));
   auto watcher = observable->Watch(0, "next");
   watcher->Next();
   std::jthread consumer([&] { watcher->Next(); });
   observable->Updated();
   consumer.join();
-  ASSERT_TRUE(WaitUntil([&] { return count.load() >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return count.load() >= 2; }));
   watcher->Close();
 }
 

@@ -6,24 +6,21 @@
 #include <vector>
 
 #include "config/config.pb.h"
+#include "support/temp_folder.h"
 
 namespace thraxel::config::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A temporary folder for a configuration, removed with everything in it.
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
   const std::string& Path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
   // CoreConfig.bin in this folder.
   std::string ConfigPath() const { return File("CoreConfig.bin"); }
 
  private:
-  std::string path_;
+  thraxel::testing::TempFolder folder_{"thraxel-config"};
+  std::string path_ = folder_.Path().string();
 };
 
 bool Exists(const std::string& path);

@@ -16,6 +16,7 @@
 #include "services/hardware/firmware_file.h"
 #include "services/hardware/protocol/external/external.h"
 #include "services/hardware/protocol/simulated/simulated.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::hardware {
@@ -24,15 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeFactory;
 using testing::FakeProtocol;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using thraxel::testing::Eventually;
+using thraxel::testing::kHangLimit;
 
 ProtocolFactory QuickSimulated() {
   return [](const std::string& path) -> Result<protocol::ProtocolPtr> {
@@ -48,7 +42,7 @@ struct SerialBoard {
   // Connects and waits until ready.
   std::shared_ptr<FakeProtocol> Connect() {
     b->identifyAndConnect();
-    EXPECT_TRUE(WaitUntil([&] { return b->Ready(); }));
+    EXPECT_TRUE(Eventually([&] { return b->Ready(); }));
     return fakes.Last();
   }
 };
@@ -65,7 +59,7 @@ class NotificationCounter {
     });
     // The watcher starts marked: once that mark is consumed, every later change
     // shows as at least one more count.
-    EXPECT_TRUE(WaitUntil([&] { return count_ >= 1; }));
+    EXPECT_TRUE(Eventually([&] { return count_ >= 1; }));
   }
   ~NotificationCounter() {
     thread_.request_stop();
@@ -161,7 +155,7 @@ TEST(BoardTest, SerialConnectionRefusesOtherOperationsUntilReady) {
   s.b->identifyAndConnect();
   auto fake = s.fakes.Last();
   ASSERT_NE(fake, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return fake->initializeGate.Waiting(); }));
+  ASSERT_TRUE(Eventually([&] { return fake->initializeGate.Waiting(); }));
 
   EXPECT_TRUE(s.b->Connecting());
   EXPECT_TRUE(s.b->Busy());
@@ -182,7 +176,7 @@ TEST(BoardTest, SerialConnectionRefusesOtherOperationsUntilReady) {
   EXPECT_EQ(fake->flashCalls(), 0);
 
   fake->initializeGate.Release();
-  ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   EXPECT_FALSE(s.b->Connecting());
   EXPECT_FALSE(s.b->Busy());
   EXPECT_TRUE(log.Contains("COM3: board is ready"));
@@ -204,7 +198,7 @@ TEST(BoardTest, FailedConnectionKeepsProtocolAndShowsTheError) {
   SerialBoard s;
   s.fakes.prepare = [](FakeProtocol& p) { p.FailInitializeWith("COM3: no answer to the handshake"); };
   s.b->identifyAndConnect();
-  ASSERT_TRUE(WaitUntil([&] { return !s.b->Connecting(); }));
+  ASSERT_TRUE(Eventually([&] { return !s.b->Connecting(); }));
   EXPECT_EQ(s.b->ConnectionError(), "COM3: no answer to the handshake");
   EXPECT_FALSE(s.b->Ready());
   EXPECT_FALSE(s.b->Disconnected());
@@ -214,7 +208,7 @@ TEST(BoardTest, FailedConnectionKeepsProtocolAndShowsTheError) {
   EXPECT_TRUE(s.b->GetBoardParameters().ok());
   s.fakes.Last()->FailInitializeWith(std::nullopt);
   ASSERT_TRUE(s.b->connect().ok());
-  ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   EXPECT_EQ(s.b->ConnectionError(), "");
 
   s.b->setConnectionError(Error("maximum number of connection retries attempted"));
@@ -227,7 +221,7 @@ TEST(BoardTest, SuccessfulResetReconnectsByItself) {
   auto fake = s.Connect();
   fake->resetGate.Hold();
   std::thread resetter([&] { EXPECT_TRUE(s.b->Reset().ok()); });
-  ASSERT_TRUE(WaitUntil([&] { return fake->resetGate.Waiting(); }));
+  ASSERT_TRUE(Eventually([&] { return fake->resetGate.Waiting(); }));
   EXPECT_TRUE(s.b->Busy());
   EXPECT_TRUE(s.b->Ready());  // resetting alone leaves the other flags
   EXPECT_EQ(s.b->FlashFirmware("", FlashProtocol::Current).Message(),
@@ -241,7 +235,7 @@ TEST(BoardTest, SuccessfulResetReconnectsByItself) {
   EXPECT_TRUE(log.Contains("COM3: resetting board..."));
   EXPECT_TRUE(log.Contains("COM3: done resetting board"));
   fake->initializeGate.Release();
-  ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   EXPECT_EQ(fake->resetCalls(), 1);
   EXPECT_EQ(fake->initializeCalls(), 2);
   EXPECT_EQ(s.fakes.Count(), 1u);  // the same protocol object
@@ -258,16 +252,16 @@ TEST(BoardTest, RuntimeErrorLeavesTheBoardNotReadyAndNotDisconnected) {
   auto fake = s.Connect();
   NotificationCounter notified(*s.b);
   ASSERT_TRUE(fake->SendError("COM3: heartbeat lost"));
-  ASSERT_TRUE(WaitUntil([&] { return !s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return !s.b->Ready(); }));
   EXPECT_EQ(s.b->RuntimeError(), "COM3: heartbeat lost");
   EXPECT_FALSE(s.b->Disconnected());
   EXPECT_FALSE(s.b->Busy());
   EXPECT_EQ(s.b->Handshake(), nullptr);
   EXPECT_FALSE(s.b->Synchronized());
   EXPECT_TRUE(log.Contains("COM3 runtime error: COM3: heartbeat lost"));
-  ASSERT_TRUE(log.WaitFor("Protocol monitor closed.", 2s));
-  ASSERT_TRUE(WaitUntil([&] { return fake->closeCalls() >= 1; }));  // closed in a task of its own
-  ASSERT_TRUE(WaitUntil([&] { return notified.Count() >= 2; }));
+  ASSERT_TRUE(log.WaitFor("Protocol monitor closed."));
+  ASSERT_TRUE(Eventually([&] { return fake->closeCalls() >= 1; }));  // closed in a task of its own
+  ASSERT_TRUE(Eventually([&] { return notified.Count() >= 2; }));
   // The protocol is forgotten: nobody takes its errors any more.
   EXPECT_FALSE(fake->SendError("COM3: second error", 150ms));
   EXPECT_EQ(s.b->RuntimeError(), "COM3: heartbeat lost");
@@ -279,7 +273,7 @@ TEST(BoardTest, RuntimeErrorLeavesTheBoardNotReadyAndNotDisconnected) {
   EXPECT_EQ(s.b->RuntimeError(), "");
   // And it comes back.
   s.b->identifyAndConnect();
-  ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   EXPECT_EQ(s.fakes.Count(), 2u);
 }
 
@@ -289,16 +283,16 @@ TEST(BoardTest, RuntimeErrorWhileBusyIsRefusedAndALaterOneIsTaken) {
   auto fake = s.Connect();
   fake->initializeGate.Hold();
   ASSERT_TRUE(s.b->connect().ok());
-  ASSERT_TRUE(WaitUntil([&] { return fake->initializeGate.Waiting(); }));
+  ASSERT_TRUE(Eventually([&] { return fake->initializeGate.Waiting(); }));
   ASSERT_TRUE(fake->SendError("COM3: stale error"));
-  ASSERT_TRUE(log.WaitFor("COM3: cannot setRuntimeError, board is busy doing another operation", 2s));
+  ASSERT_TRUE(log.WaitFor("COM3: cannot setRuntimeError, board is busy doing another operation"));
   EXPECT_TRUE(s.b->Connecting());
   EXPECT_EQ(s.b->RuntimeError(), "");
   fake->initializeGate.Release();
-  ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   // The monitor still receives: the next error reaches the board.
   ASSERT_TRUE(fake->SendError("COM3: port lost"));
-  ASSERT_TRUE(WaitUntil([&] { return !s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return !s.b->Ready(); }));
   EXPECT_EQ(s.b->RuntimeError(), "COM3: port lost");
 }
 
@@ -310,16 +304,16 @@ TEST(BoardTest, BurstOfOfferedErrorsAllArrive) {
   auto fake = s.Connect();
   fake->initializeGate.Hold();
   ASSERT_TRUE(s.b->connect().ok());  // busy: every error is refused, and logged
-  ASSERT_TRUE(WaitUntil([&] { return fake->initializeGate.Waiting(); }));
+  ASSERT_TRUE(Eventually([&] { return fake->initializeGate.Waiting(); }));
   constexpr int kBurst = 20;
   for (int i = 0; i < kBurst; ++i) EXPECT_TRUE(fake->OfferError("COM3: lost " + std::to_string(i))) << i;
-  ASSERT_TRUE(log.WaitFor("COM3: cannot setRuntimeError, board is busy doing another operation", 10s, kBurst));
+  ASSERT_TRUE(log.WaitFor("COM3: cannot setRuntimeError, board is busy doing another operation", kHangLimit, kBurst));
   fake->initializeGate.Release();
-  ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   // Ready again: the next error of the burst that follows is taken, the rest
   // are not the board's any more.
   for (int i = 0; i < kBurst; ++i) (void)fake->OfferError("COM3: heartbeat lost " + std::to_string(i));
-  ASSERT_TRUE(WaitUntil([&] { return !s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return !s.b->Ready(); }));
   EXPECT_EQ(s.b->RuntimeError(), "COM3: heartbeat lost 0");
   EXPECT_EQ(log.Count("COM3 runtime error: "), 1u);
 }
@@ -330,16 +324,16 @@ TEST(BoardTest, DisconnectingClosesTheProtocolAndStopsFollowingIt) {
   auto fake = s.Connect();
   NotificationCounter notified(*s.b);
   fake->Notify();  // a change of the protocol reaches the board's watchers
-  ASSERT_TRUE(WaitUntil([&] { return notified.Count() >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return notified.Count() >= 2; }));
 
   ASSERT_TRUE(s.b->setDisconnected().ok());
   EXPECT_TRUE(s.b->Disconnected());
   EXPECT_FALSE(s.b->Ready());
   EXPECT_EQ(s.b->Handshake(), nullptr);
   EXPECT_GE(fake->closeCalls(), 1);
-  ASSERT_TRUE(log.WaitFor("Protocol monitor closed.", 2s));
+  ASSERT_TRUE(log.WaitFor("Protocol monitor closed."));
   EXPECT_FALSE(fake->SendError("COM3: too late", 150ms));
-  ASSERT_TRUE(WaitUntil([&] { return notified.Count() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return notified.Count() >= 3; }));
   std::this_thread::sleep_for(30ms);  // let a relay pass already under way finish
   const int before = notified.Count();
   fake->Notify();
@@ -352,7 +346,7 @@ TEST(BoardTest, ReplacingTheProtocolClosesTheOldOneAndIgnoresItsErrors) {
   auto first = s.Connect();
   ASSERT_TRUE(s.b->setDisconnected().ok());
   s.b->identifyAndConnect();
-  ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   auto second = s.fakes.Last();
   ASSERT_NE(first, second);
   // A flash with a new serial protocol replaces a connected one.
@@ -425,7 +419,7 @@ TEST_F(FlashTest, FileOfTheLargestSizeIsFlashedAndTheBoardReconnects) {
   s.fakes.prepare = [](FakeProtocol& p) { p.flashGate.Hold(); };
   ASSERT_TRUE(s.b->FlashFirmware(Path("exact.bin"), FlashProtocol::Gen2).ok());
   auto fake = s.fakes.Last();
-  ASSERT_TRUE(WaitUntil([&] { return fake->flashGate.Waiting(); }));
+  ASSERT_TRUE(Eventually([&] { return fake->flashGate.Waiting(); }));
   EXPECT_TRUE(s.b->FirmwareFlashing());
   EXPECT_TRUE(s.b->Busy());
   EXPECT_FALSE(s.b->Disconnected());
@@ -433,7 +427,7 @@ TEST_F(FlashTest, FileOfTheLargestSizeIsFlashedAndTheBoardReconnects) {
   EXPECT_EQ(s.b->FlashFirmware(Path("exact.bin"), FlashProtocol::Gen2).Message(),
             "COM3: cannot flash firmware, board is already busy doing another operation");
   fake->flashGate.Release();
-  ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   EXPECT_FALSE(s.b->FirmwareFlashing());
   EXPECT_EQ(fake->initializeCalls(), 1);
   EXPECT_TRUE(log.Contains("Flashing firmware...."));
@@ -441,7 +435,7 @@ TEST_F(FlashTest, FileOfTheLargestSizeIsFlashedAndTheBoardReconnects) {
 
   // The protocol's own firmware, once the board is identified.
   ASSERT_TRUE(s.b->FlashFirmware("", FlashProtocol::Current).ok());
-  ASSERT_TRUE(WaitUntil([&] { return fake->flashCalls() == 2 && s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return fake->flashCalls() == 2 && s.b->Ready(); }));
   EXPECT_EQ(fake->lastImageSize(), -1);
 }
 
@@ -449,7 +443,7 @@ TEST_F(FlashTest, ProtocolFirmwareNeedsAnIdentifiedBoard) {
   SerialBoard s;
   s.fakes.prepare = [](FakeProtocol& p) { p.FailInitializeWith("COM3: no answer"); };
   s.b->identifyAndConnect();
-  ASSERT_TRUE(WaitUntil([&] { return !s.b->Connecting(); }));
+  ASSERT_TRUE(Eventually([&] { return !s.b->Connecting(); }));
   EXPECT_EQ(s.b->FlashFirmware("", FlashProtocol::Current).Message(),
             "COM3: could not determine what firmware to use, as the board was not fully identified");
   EXPECT_FALSE(s.b->FirmwareFlashing());
@@ -463,7 +457,7 @@ TEST_F(FlashTest, FailedFlashShowsTheErrorAndDoesNotReconnect) {
   auto fake = s.Connect();
   fake->FailFlashWith("could not return to main program after flashing");
   ASSERT_TRUE(s.b->FlashFirmware("", FlashProtocol::Current).ok());
-  ASSERT_TRUE(WaitUntil([&] { return !s.b->FirmwareFlashing(); }));
+  ASSERT_TRUE(Eventually([&] { return !s.b->FirmwareFlashing(); }));
   EXPECT_EQ(s.b->FirmwareFlashError(), "could not return to main program after flashing");
   EXPECT_FALSE(s.b->Ready());
   EXPECT_FALSE(s.b->Busy());
@@ -479,7 +473,7 @@ TEST_F(FlashTest, AnImageRefusedByTheProtocolLeavesNoConnectionRunning) {
   auto fake = s.Connect();
   fake->RefuseFlashWith("the firmware file is too large");
   ASSERT_TRUE(s.b->FlashFirmware("", hardware::FlashProtocol::Current).ok());
-  ASSERT_TRUE(WaitUntil([&] { return !s.b->FirmwareFlashing(); }));
+  ASSERT_TRUE(Eventually([&] { return !s.b->FirmwareFlashing(); }));
   EXPECT_EQ(s.b->FirmwareFlashError(), "the firmware file is too large");
   EXPECT_FALSE(s.b->Ready());
   EXPECT_FALSE(fake->connected());  // not streaming behind a board that shows it is not ready
@@ -488,7 +482,7 @@ TEST_F(FlashTest, AnImageRefusedByTheProtocolLeavesNoConnectionRunning) {
 TEST_F(FlashTest, SimulatedFlashingAcceptsAnyExtension) {
   SerialBoard s;
   ASSERT_TRUE(s.b->FlashFirmware(Path("firmware.hex"), FlashProtocol::Simulated).ok());
-  ASSERT_TRUE(WaitUntil([&] { return s.b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   ASSERT_NE(s.b->Handshake(), nullptr);
   EXPECT_EQ(s.b->Handshake()->DisplayName(), "Simulated hardware");
   EXPECT_EQ(s.fakes.Count(), 0u);
@@ -497,7 +491,7 @@ TEST_F(FlashTest, SimulatedFlashingAcceptsAnyExtension) {
 TEST(BoardTest, ReadySimulatedBoardCountsAsSynchronised) {
   auto b = NewBoard("simulated_1", {.serial = FakeFactory().Factory(), .simulated = QuickSimulated()});
   ASSERT_TRUE(b->connectSimulated().ok());
-  ASSERT_TRUE(WaitUntil([&] { return b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return b->Ready(); }));
   EXPECT_TRUE(b->Synchronized());
   EXPECT_FALSE(b->Synchronizing());
   EXPECT_FALSE(b->syncSupported());
@@ -507,7 +501,7 @@ TEST(BoardTest, ReadySimulatedBoardCountsAsSynchronised) {
   EXPECT_TRUE(b->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1200, 0)).ok());
   EXPECT_EQ(b->Output(protocol::OutputID(1))->Target()->Value(), 1200);
   EXPECT_EQ(b->connectSimulated().Message(), "");  // a ready board is not busy: it connects anew
-  ASSERT_TRUE(WaitUntil([&] { return b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return b->Ready(); }));
 }
 
 TEST(BoardTest, SynchronisationFlags) {
@@ -541,7 +535,7 @@ TEST(BoardTest, ExternalBoardGetsARandomSerialAndLosesItsDefinitionsOnReset) {
   ASSERT_TRUE(created.ok());
   auto b = NewBoard("external_1");
   ASSERT_TRUE(b->connectProtocol(*created).ok());
-  ASSERT_TRUE(WaitUntil([&] { return b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return b->Ready(); }));
   EXPECT_TRUE(b->Synchronized());
   auto hs = b->Handshake();
   ASSERT_NE(hs, nullptr);
@@ -551,7 +545,7 @@ TEST(BoardTest, ExternalBoardGetsARandomSerialAndLosesItsDefinitionsOnReset) {
   ASSERT_NE(b->Output(protocol::OutputID(1)), nullptr);
 
   ASSERT_TRUE(b->Reset().ok());
-  ASSERT_TRUE(WaitUntil([&] { return b->Ready(); }));
+  ASSERT_TRUE(Eventually([&] { return b->Ready(); }));
   hs = b->Handshake();
   ASSERT_NE(hs, nullptr);
   EXPECT_TRUE(hs->Inputs().empty());
@@ -583,12 +577,12 @@ TEST(BoardTest, ConcurrentCallersAndStateChanges) {
   NotificationCounter notified(*s.b);
   for (int round = 0; round < 10; ++round) {
     (void)s.b->Reset();
-    WaitUntil([&] { return s.b->Ready(); });
+    Eventually([&] { return s.b->Ready(); });
     if (auto fake = s.fakes.Last()) fake->SendError("COM3: lost", 20ms);
-    WaitUntil([&] { return !s.b->Busy(); });
+    Eventually([&] { return !s.b->Busy(); });
     (void)s.b->setDisconnected();
     s.b->identifyAndConnect();
-    WaitUntil([&] { return s.b->Ready(); });
+    Eventually([&] { return s.b->Ready(); });
   }
   stop = true;
   readers.clear();

@@ -20,6 +20,7 @@
 #include "services/recording/pagination_token.h"
 #include "services/recording/posix_file.h"
 #include "services/recording/service.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "test_folder.h"
 
@@ -35,7 +36,7 @@ using resources::TimePoint;
 using testing::TestFolder;
 
 const TimePoint kStart = TimePoint(1'714'564'800s);
-constexpr auto kGenerous = 20s;
+constexpr auto kGenerous = thraxel::testing::kHangLimit;
 
 Sample At(SignalID signal, double ms, float value, bool active = true) {
   return Sample(signal, kStart + std::chrono::nanoseconds(static_cast<int64_t>(ms * 1e6)), active, value);

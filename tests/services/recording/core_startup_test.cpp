@@ -10,8 +10,8 @@
 
 #include "resources/sample.h"
 #include "services/recording/storage.h"
-#include "subprocess.h"
-#include "temp_dir.h"
+#include "support/subprocess.h"
+#include "support/temp_folder.h"
 
 namespace thraxel::recording {
 namespace {
@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using thraxel::testing::Subprocess;
-using thraxel::testing::TempDir;
+using thraxel::testing::TempFolder;
 
 constexpr const char* kReady = "Start-up report done, waiting to be terminated";
-constexpr auto kTimeout = 30s;
+constexpr auto kTimeout = thraxel::testing::kHangLimit;
 
 // A stored test with one manual sample in `folder`; returns its UUID.
 std::string StoreTest(const fs::path& folder, const std::string& title) {
@@ -36,7 +36,7 @@ std::string StoreTest(const fs::path& folder, const std::string& title) {
 
 // The Core with `user` as its working directory (and so its user-data folder),
 // logging to standard error.
-std::unique_ptr<Subprocess> Launch(const fs::path& user, const TempDir& output) {
+std::unique_ptr<Subprocess> Launch(const fs::path& user, const TempFolder& output) {
   Subprocess::Options options;
   options.cwd = user;
   options.env["THRAXEL_DIAGNOSTICS_PORT"] = "0";
@@ -47,8 +47,8 @@ std::unique_ptr<Subprocess> Launch(const fs::path& user, const TempDir& output) 
 }
 
 TEST(BenchmarkCoreStartupTest, StoredTestsAreLoadedAndAnUnfinishedRecordingIsStoredAsATest) {
-  TempDir user;
-  TempDir output;
+  TempFolder user;
+  TempFolder output;
   const fs::path benchmarks = fs::canonical(user.Path()) / "benchmarks";
   fs::create_directory(benchmarks);
   const std::string stored = StoreTest(benchmarks / "stored", "stored");
@@ -80,8 +80,8 @@ TEST(BenchmarkCoreStartupTest, StoredTestsAreLoadedAndAnUnfinishedRecordingIsSto
 }
 
 TEST(BenchmarkCoreStartupTest, AnUnusableTestFolderStopsTheCore) {
-  TempDir user;
-  TempDir output;
+  TempFolder user;
+  TempFolder output;
   thraxel::testing::WriteFile(user.Path() / "benchmarks", "not a folder");
 
   auto core = Launch(user.Path(), output);

@@ -10,6 +10,7 @@
 
 #include "resources/sample.h"
 #include "services/recording/service.h"
+#include "support/eventually.h"
 #include "test_folder.h"
 
 namespace thraxel::recording::testing {
@@ -36,13 +37,8 @@ class RecorderTest : public ::testing::Test {
   }
 
   // Waits until the service lists `count` tests.
-  bool WaitForTests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (service_->ListBenchmarks().size() != count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+  bool WaitForTests(std::size_t count) {
+    return thraxel::testing::Eventually([&] { return service_->ListBenchmarks().size() == count; });
   }
 
   // Takes one manual sample of signals 1 and 2 carrying `value`.

@@ -138,9 +138,9 @@ TEST(ServiceStartTest, LoadsStoredTestsSkipsDamagedOnesAndStoresAnUnfinishedReco
   EXPECT_TRUE(log.Contains("Cache folder: " + user.Path("coreCache")));
 
   // The damaged folder and the one without a descriptor are skipped.
-  EXPECT_TRUE(log.WaitFor("Skipping benchmark folder " + benchmarks + "/a-damaged", 5s));
-  EXPECT_TRUE(log.WaitFor("Skipping benchmark folder " + benchmarks + "/c-no-descriptor", 5s));
-  EXPECT_TRUE(log.WaitFor("Loaded 2 stored benchmarks from " + benchmarks, 5s));
+  EXPECT_TRUE(log.WaitFor("Skipping benchmark folder " + benchmarks + "/a-damaged"));
+  EXPECT_TRUE(log.WaitFor("Skipping benchmark folder " + benchmarks + "/c-no-descriptor"));
+  EXPECT_TRUE(log.WaitFor("Loaded 2 stored benchmarks from " + benchmarks));
   std::map<std::string, std::string> titles;
   for (const auto& test : (*service)->ListBenchmarks()) titles[test->Uuid()] = test->Title();
   ASSERT_EQ(titles.size(), 2U);
@@ -166,7 +166,7 @@ TEST(ServiceStartTest, RecordingsSetAsideByEarlierRunsAreStoredOrKept) {
 
   auto service = NewService(user.Path());
   ASSERT_TRUE(service.ok()) << service.Message();
-  EXPECT_TRUE(log.WaitFor("Loaded 1 stored benchmarks from " + user.Path("benchmarks"), 5s));
+  EXPECT_TRUE(log.WaitFor("Loaded 1 stored benchmarks from " + user.Path("benchmarks")));
   auto test = (*service)->Test(kept);
   ASSERT_TRUE(test.ok()) << test.Message();
   EXPECT_TRUE((*test)->Title().starts_with(kRecoveredTitlePrefix)) << (*test)->Title();
@@ -276,7 +276,7 @@ TEST(ServiceStartTest, AnUnfinishedRecordingBecomesAStoredTestWithItsOpenSegment
   const std::string title = kRecoveredTitlePrefix + LocalDateAndTime(t0);
   EXPECT_TRUE(log.Contains("Unfinished test recording found in " + benchmarks + "/temp was stored as " + stored +
                            " with the title \"" + title + "\""));
-  EXPECT_TRUE(log.WaitFor("Loaded 1 stored benchmarks from " + benchmarks, 5s));
+  EXPECT_TRUE(log.WaitFor("Loaded 1 stored benchmarks from " + benchmarks));
 
   // Listed like any other test, with everything it held.
   auto test = (*service)->Test(storage.Uuid());
@@ -364,7 +364,7 @@ TEST(ServiceDeleteTest, AFailureOnOneOfTwoFoldersLeavesTheListAsItWas) {
   thraxel::testing::LogCapture log;
   auto service = NewService(user.Path());
   ASSERT_TRUE(service.ok()) << service.Message();
-  ASSERT_TRUE(log.WaitFor("Loaded 2 stored benchmarks from " + benchmarks, 5s));
+  ASSERT_TRUE(log.WaitFor("Loaded 2 stored benchmarks from " + benchmarks));
 
   EXPECT_FALSE((*service)->DeleteBenchmark(uuid).ok());
   EXPECT_EQ((*service)->ListBenchmarks().size(), 2U);
@@ -403,7 +403,7 @@ TEST(ServiceStartTest, DescriptorsThatAreNotRegularFilesNeverHoldUpTheStart) {
   ASSERT_TRUE(started) << "the start waited for a FIFO";
   auto service = starting.get();
   ASSERT_TRUE(service.ok()) << service.Message();
-  EXPECT_TRUE(log.WaitFor("Loaded 1 stored benchmarks from " + benchmarks, 5s));
+  EXPECT_TRUE(log.WaitFor("Loaded 1 stored benchmarks from " + benchmarks));
   ASSERT_EQ((*service)->ListBenchmarks().size(), 1U);
   EXPECT_EQ((*service)->ListBenchmarks()[0]->Uuid(), good);
   EXPECT_TRUE(

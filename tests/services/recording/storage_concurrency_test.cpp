@@ -7,6 +7,7 @@
 
 #include "services/recording/storage.h"
 #include "services/recording/storage_change_notifier.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "test_folder.h"
 
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 using resources::Sample;
 using resources::TimePoint;
 using testing::TestFolder;
+using thraxel::testing::kHangLimit;
 
 TimePoint Us(int64_t us) { return TimePoint(std::chrono::seconds(1'714'564'800)) + std::chrono::microseconds(us); }
 
@@ -30,13 +32,13 @@ TEST(StorageChangeTest, EverySaveIsHandedToTheListener) {
   TestFolder folder;
   auto storage = MakeStorage(folder);
   auto changes = storage->Changes();
-  ASSERT_TRUE(changes->ReceiveFor(2s).has_value());  // the save of the new descriptor
+  ASSERT_TRUE(changes->ReceiveFor(thraxel::testing::kHangLimit).has_value());  // the save of the new descriptor
 
   ASSERT_TRUE(storage->SetTitle("a").ok());
   ASSERT_TRUE(storage->WriteManualSamples(Us(0), {Sample(1, Us(0), true, 1)}).ok());
   ASSERT_TRUE(storage->WriteContinuousSamples({Sample(1, Us(1), true, 1)}).ok());  // saves nothing
   ASSERT_TRUE(storage->NextContinuousSegment().ok());
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(changes->ReceiveFor(2s).has_value()) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(changes->ReceiveFor(thraxel::testing::kHangLimit).has_value()) << i;
   EXPECT_FALSE(changes->ReceiveFor(50ms).has_value());
 }
 
@@ -47,16 +49,18 @@ TEST(StorageChangeTest, AChangeNobodyTakesIsDroppedAfterASecond) {
   const std::string line = storage->Path() + ": dropped storage change update";
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(storage->SetTitle("nobody listens").ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);  // the save never waits for a listener
+  // The save never waits for a listener: had it waited out the second, its own
+  // change would already be reported dropped (the descriptor's may be).
+  EXPECT_LE(log.Count(line), 1U);
 
   // The descriptor's first save and the title's: both dropped.
-  EXPECT_TRUE(log.WaitFor(line, 5s, 2));
+  EXPECT_TRUE(log.WaitFor(line, kHangLimit, 2));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
 
   // A listener arriving within the second still gets the change.
   ASSERT_TRUE(storage->SetTitle("late").ok());
   std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(storage->Changes()->ReceiveFor(2s).has_value());
+  EXPECT_TRUE(storage->Changes()->ReceiveFor(thraxel::testing::kHangLimit).has_value());
   EXPECT_EQ(log.Count(line), 2U);
 }
 
@@ -67,7 +71,7 @@ TEST(StorageChangeTest, DestroyingTheStorageEndsTheListenersStream) {
   storage.reset();  // a change is still being offered
   std::optional<StorageChange> change;
   do {
-    change = changes->ReceiveFor(2s);
+    change = changes->ReceiveFor(thraxel::testing::kHangLimit);
   } while (change.has_value() && !changes->Closed());
   EXPECT_TRUE(changes->Closed());
 }

@@ -1,39 +1,24 @@
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace thraxel::recording::testing {
 
-// A fresh folder under the system's temporary folder, removed with its content
-// at the end of the scope.
+// A temporary folder for stored tests, removed with its content at the end of
+// the scope.
 class TestFolder {
  public:
-  TestFolder() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("thraxel-storage-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TestFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-
+  // The folder, or `name` in it.
   std::string Path(const std::string& name = "") const {
-    return name.empty() ? path_.string() : (path_ / name).string();
+    return name.empty() ? folder_.Path().string() : folder_.File(name);
   }
 
  private:
-  std::filesystem::path path_;
+  thraxel::testing::TempFolder folder_{"thraxel-storage"};
 };
 
 inline std::string ReadFile(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "services/signal/signal_impl.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::signal {
@@ -31,7 +32,7 @@ std::vector<FilteredSample> ReadAtLeast(Listener& listener, std::size_t count) {
 // Feeds `input` until the processor reading it has ended: its listener is
 // closed and leaves the input at the next sample. Time-stamps go on from `from`.
 bool WaitUntilDetached(SignalImpl& input, TimePoint from) {
-  auto deadline = std::chrono::steady_clock::now() + 3s;
+  auto deadline = std::chrono::steady_clock::now() + thraxel::testing::kHangLimit;
   for (int i = 1; input.ListenerCount() > 0; ++i) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     input.Write(from + 1ms * i, true, 0);

@@ -72,7 +72,7 @@ TEST(ListenerTest, SignalListenerFillsAtTwoHundredThousandAndTheMonitorReports) 
   SignalImpl signal(1, false, nullptr);
   auto listener = signal.Listen();
   for (int i = 0; i < 200005; ++i) signal.Write(kStart + 1us * i, true, 0);
-  EXPECT_TRUE(log.WaitFor("5 signal listener samples dropped due to buffer full", 3s));
+  EXPECT_TRUE(log.WaitFor("5 signal listener samples dropped due to buffer full"));
   EXPECT_EQ(listener->Read().size(), 200000u);
   signal.Write(kStart + 1s, true, 0);
   EXPECT_EQ(listener->Read().size(), 1u);

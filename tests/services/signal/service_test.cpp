@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::signal {
@@ -209,22 +210,27 @@ TEST(SignalServiceTest, WatchSignalsReportsCreationChangesAndClose) {
   auto writeOnly = service->NewSignal(true, false);
   writeOnly->SetUserMax(1);
 
-  auto created = watch->ReceiveFor(2s);
+  auto created = watch->ReceiveFor(thraxel::testing::kHangLimit);
   ASSERT_TRUE(created.has_value());
   EXPECT_EQ((*created)->ID(), signal->ID());
   EXPECT_GE(Clock::now() - start, 150ms);  // one report interval after creation
 
-  // A burst of changes gives at most one report per 200 ms.
+  // A burst of changes gives at most one report per 200 ms: every report of the
+  // burst is picked after a change of the burst and at least 200 ms after the
+  // one before, so the n-th arrives no earlier than (n - 1) intervals after the
+  // burst began. A late receive only makes that later.
+  constexpr std::size_t kReports = 5;
   std::vector<Clock::time_point> reports;
   std::atomic<bool> stop{false};
+  const auto burstStart = Clock::now();
   std::jthread changer([&] {
     for (int i = 0; !stop; ++i) {
       signal->SetUserMax(static_cast<float>(i));
       std::this_thread::sleep_for(1ms);
     }
   });
-  auto burstEnd = Clock::now() + 1100ms;
-  while (Clock::now() < burstEnd) {
+  const auto giveUp = Clock::now() + thraxel::testing::kHangLimit;
+  while (reports.size() < kReports && Clock::now() < giveUp) {
     if (auto s = watch->ReceiveFor(50ms)) {
       EXPECT_EQ((*s)->ID(), signal->ID());
       reports.push_back(Clock::now());
@@ -232,16 +238,14 @@ TEST(SignalServiceTest, WatchSignalsReportsCreationChangesAndClose) {
   }
   stop = true;
   changer.join();
-  // Reports are picked at least 200 ms apart; a receive may lag its pick, so
-  // 1.1 s holds at most 1100 / 200 + 2 of them.
-  EXPECT_GE(reports.size(), 3u);
-  EXPECT_LE(reports.size(), 7u);
+  ASSERT_EQ(reports.size(), kReports);
+  EXPECT_GE(reports.back() - burstStart, static_cast<int>(kReports - 1) * 200ms - 20ms);
 
   // Drain what the burst left pending, then close: one last report shows it closed.
   while (watch->ReceiveFor(400ms)) {
   }
   signal->Close();
-  auto last = watch->ReceiveFor(2s);
+  auto last = watch->ReceiveFor(thraxel::testing::kHangLimit);
   ASSERT_TRUE(last.has_value());
   EXPECT_TRUE((*last)->IsClosed());
   EXPECT_FALSE(watch->ReceiveFor(500ms).has_value());
@@ -261,7 +265,7 @@ TEST(SignalServiceTest, UnreceivedReportsDoNotHoldUpTheService) {
   // The stuck change is logged once, however many changes follow.
   const std::string warning = "Update cannot propagate on watcher alias: signal " + std::to_string(a->ID()) +
                               ". Close the watch or continue calling Next()";
-  EXPECT_TRUE(log.WaitFor(warning, 3s));
+  EXPECT_TRUE(log.WaitFor(warning));
   a->SetUserMax(5);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(log.Count(warning), 1u);

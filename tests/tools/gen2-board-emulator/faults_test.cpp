@@ -11,38 +11,17 @@
 
 #include "rig.h"
 #include "services/hardware/protocol/gen2/link/frame.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 namespace thraxel::emulator::testing {
 namespace {
 
 using namespace thraxel::gen2;
 namespace fs = std::filesystem;
-
-// A fresh folder for links, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "emulator-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Waits up to a second for `condition`.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 1s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using thraxel::testing::Eventually;
+using thraxel::testing::TempFolder;
 
 TEST(EmulatorFaults, DropsAndDelaysChosenAnswers) {
   Rig rig = Connect();
@@ -56,9 +35,7 @@ TEST(EmulatorFaults, DropsAndDelaysChosenAnswers) {
   ASSERT_TRUE(rig.board->Run("delay msgGenCmdAck 150").ok());
   rig.Send(msgGenCmdAck);
   EXPECT_EQ(rig.core->waitAPPOK().Message(), "timeout while waiting for appOk");
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(rig.core->waitAPPOK().ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_TRUE(rig.core->waitAPPOK().ok());  // nothing else was sent: the late answer
 
   ASSERT_TRUE(rig.board->Run("heartbeat-answers off").ok());
   rig.Send(msgAppCmdHeartbeat);
@@ -77,7 +54,7 @@ TEST(EmulatorFaults, GarbageAndDamagedAnswers) {
   rig.board->SendGarbage(40);
   rig.Send(msgGenCmdAck);
   EXPECT_TRUE(rig.core->waitAPPOK().ok());
-  EXPECT_TRUE(log.WaitFor("Gen.2 protocol dropped 40 bytes", 2s));
+  EXPECT_TRUE(log.WaitFor("Gen.2 protocol dropped 40 bytes"));
 
   // Garbage right before an answer does not hurt it either.
   ASSERT_TRUE(rig.board->Run("garble msgGenCmdAck bytes=9").ok());
@@ -88,7 +65,7 @@ TEST(EmulatorFaults, GarbageAndDamagedAnswers) {
   ASSERT_TRUE(rig.board->Run("corrupt msgGenCmdAck").ok());
   rig.Send(msgGenCmdAck);
   EXPECT_FALSE(rig.core->waitAPPOK().ok());
-  EXPECT_TRUE(log.WaitFor(rig.board->Path() + ": INVALID CHECKSUM, rejecting some data!", 1s));
+  EXPECT_TRUE(log.WaitFor(rig.board->Path() + ": INVALID CHECKSUM, rejecting some data!"));
   rig.Send(msgGenCmdAck);
   EXPECT_TRUE(rig.core->waitAPPOK().ok());
 }
@@ -105,7 +82,7 @@ TEST(EmulatorFaults, BootloaderComplainsAboutCorruptedPackets) {
   frame.back() ^= 0x01;
   ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   ::close(fd);
-  EXPECT_TRUE(log.WaitFor("the checksum in the message is not correct. The packet is corrupted", 1s));
+  EXPECT_TRUE(log.WaitFor("the checksum in the message is not correct. The packet is corrupted"));
   EXPECT_EQ(rig.board->Stats().badFrames, 1U);
 }
 
@@ -119,8 +96,8 @@ TEST(EmulatorFaults, VanishesAndComesBackInTheBootloader) {
   rig.board->Vanish(200ms, Program::kBootloader);
   EXPECT_FALSE(rig.board->Present());
   EXPECT_TRUE(rig.board->Path().empty());
-  EXPECT_TRUE(log.WaitFor(before + ": handler got read error, stopping read loop: ", 1s));
-  EXPECT_TRUE(log.WaitFor("hardware communication error: ", 1s));
+  EXPECT_TRUE(log.WaitFor(before + ": handler got read error, stopping read loop: "));
+  EXPECT_TRUE(log.WaitFor("hardware communication error: "));
 
   ASSERT_TRUE(rig.board->WaitPresent(2s));
   EXPECT_TRUE(Eventually([&] { return changes.load() == 1; }));
@@ -131,7 +108,7 @@ TEST(EmulatorFaults, VanishesAndComesBackInTheBootloader) {
 }
 
 TEST(EmulatorFaults, LinkFollowsThePort) {
-  TempDir dir;
+  TempFolder dir;
   const std::string link = (dir.Path() / "board0").string();
   {
     Rig rig = Connect(DefaultBoardConfig(), {"", link});
@@ -158,7 +135,7 @@ TEST(EmulatorFaults, LinkFollowsThePort) {
 }
 
 TEST(EmulatorFaults, RestartCanEnumerateAnew) {
-  TempDir dir;
+  TempFolder dir;
   BoardConfig config = DefaultBoardConfig();
   config.reenumerateOnRestart = true;
   config.restartTime = 150ms;

@@ -7,12 +7,14 @@
 #include <cstring>
 
 #include "rig.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::emulator::testing {
 namespace {
 
 using namespace thraxel::gen2;
+using thraxel::testing::kHangLimit;
 
 // What the Core's handler reports (or logs, when nobody listens) for a refusal.
 constexpr std::string_view kRefused = "received msgAppError with 1 length data";
@@ -112,7 +114,7 @@ TEST(EmulatorMainProgram, StoresSetsAndClearsParameters) {
   thraxel::testing::LogCapture log;
   const std::vector<uint8_t> shortBody = {1, 2, 3};
   rig.Send(msgGenCmdSetParam, shortBody);
-  EXPECT_TRUE(log.WaitFor(kRefused, 1s));
+  EXPECT_TRUE(log.WaitFor(kRefused));
   EXPECT_EQ(rig.board->board().Parameters(), *params);
 
   // Clearing takes a while and restores the factory store.
@@ -155,7 +157,7 @@ TEST(EmulatorMainProgram, AcknowledgesCommandsAndReportsEvents) {
   // Commands the main program does not know are refused.
   thraxel::testing::LogCapture log;
   rig.Send(msgGenCmdGetParam);
-  EXPECT_TRUE(log.WaitFor(kRefused, 1s));
+  EXPECT_TRUE(log.WaitFor(kRefused));
 }
 
 TEST(EmulatorMainProgram, SetsProtocolsAndTargets) {
@@ -182,7 +184,7 @@ TEST(EmulatorMainProgram, SetsProtocolsAndTargets) {
   thraxel::testing::LogCapture log;
   const std::vector<uint8_t> unsupported = {2, 8};
   rig.Send(msgAppCmdSetOutputProtocol, unsupported);
-  EXPECT_TRUE(log.WaitFor(kRefused, 1s));
+  EXPECT_TRUE(log.WaitFor(kRefused));
   EXPECT_EQ(rig.board->board().Output(2)->protocol, 1);
 
   // A target above the range is held at the protocol's maximum.
@@ -194,7 +196,7 @@ TEST(EmulatorMainProgram, SetsProtocolsAndTargets) {
 
   // An unknown output is refused.
   rig.Send(msgAppCmdSetOutputTarget, TargetBody(true, 9, 1500, 0));
-  EXPECT_TRUE(log.WaitFor(kRefused, 1s, 2));
+  EXPECT_TRUE(log.WaitFor(kRefused, kHangLimit, 2));
 }
 
 TEST(EmulatorMainProgram, ResetRestartsTheBoardWhichIsDeafMeanwhile) {

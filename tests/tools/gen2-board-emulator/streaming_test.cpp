@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "rig.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::emulator::testing {
@@ -16,6 +17,7 @@ namespace {
 
 using namespace thraxel::gen2;
 using Groups = std::vector<decoder::SensorDataGroup>;
+using thraxel::testing::kHangLimit;
 
 std::vector<uint8_t> TargetBody(bool active, uint8_t output, float value, float rate) {
   std::vector<uint8_t> v = {static_cast<uint8_t>(active ? 1 : 0), output};
@@ -200,7 +202,7 @@ TEST(EmulatorStreaming, TimedTargetsTakeEffectAtTheirBoardTime) {
   bad.pop_back();
   rig.Send(msgAppCmdSetOutputSeq, bad);
   rig.Send(msgAppCmdSetOutputSeq, SequenceBody(7, {{c, 1}}));
-  EXPECT_TRUE(log.WaitFor("received msgAppError with 1 length data", 1s, 2));
+  EXPECT_TRUE(log.WaitFor("received msgAppError with 1 length data", kHangLimit, 2));
 }
 
 TEST(EmulatorStreaming, FullLineRateWithoutLossOrDrift) {

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <thread>
 
-#include "app/temp_dir.h"
 #include "fakes.h"
 #include "http_test_server.h"
 #include "managers/core/transformations/manager_impl.h"
 #include "resources/time_point.h"
 #include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 namespace thraxel::core {
 namespace {
@@ -98,7 +98,7 @@ class TransformationsManagerTest : public ::testing::Test {
     return {system.transformations().begin(), system.transformations().end()};
   }
 
-  testing::TempDir dir_;
+  testing::TempFolder dir_;
   std::shared_ptr<config::Service> config_ = config::NewService(dir_.Path().string());
   std::shared_ptr<testing::RecordingSignalService> signals_ = std::make_shared<testing::RecordingSignalService>();
   std::shared_ptr<testing::NoBoards> hardware_ = std::make_shared<testing::NoBoards>();

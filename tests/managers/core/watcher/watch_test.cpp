@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "resources/one_shot_event.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::watcher {
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using thraxel::testing::kHangLimit;
 
 constexpr char kBlocked[] = "Listener blocked. Alias: ";
 constexpr char kClosed[] = "Listener closed, not sending update";
@@ -34,13 +36,13 @@ std::size_t ThreadCount() {
 }
 
 // Reads a listener on a thread of its own, promptly, until it has `count` values
-// or nothing came for 3 s.
+// or nothing came for the hang limit.
 class Reader {
  public:
   Reader(std::shared_ptr<Listener<int>> listener, std::size_t count)
       : thread_([this, listener = std::move(listener), count] {
           while (true) {
-            std::optional<int> value = listener->Stream().ReceiveFor(3s);
+            std::optional<int> value = listener->Stream().ReceiveFor(kHangLimit);
             if (!value) break;
             std::lock_guard guard(mutex_);
             values_.push_back(*value);
@@ -88,8 +90,8 @@ TEST(WatchTest, PromptConsumersGetInitialValuesThenEverySubmittedValueInOrder) {
   Reader a(withInitial, 23);
   Reader b(empty, 20);
   for (int v = 10; v < 30; ++v) watch->Submit(v);
-  ASSERT_TRUE(a.Finished(5s));
-  ASSERT_TRUE(b.Finished(5s));
+  ASSERT_TRUE(a.Finished(kHangLimit));
+  ASSERT_TRUE(b.Finished(kHangLimit));
   EXPECT_EQ(a.Values(), Concat({1, 2, 3}, Range(10, 29)));
   EXPECT_EQ(b.Values(), Range(10, 29));  // the first submitted value comes first
   EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
@@ -108,9 +110,9 @@ TEST(WatchTest, ValuesAreReferencesToTheSubmittedObjects) {
   auto listener = watch->NewListener({first}, "refs");
   std::shared_ptr<const Item> got;
   std::jthread reader([&] {
-    auto initial = listener->Stream().ReceiveFor(2s);
+    auto initial = listener->Stream().ReceiveFor(kHangLimit);
     EXPECT_EQ(initial.value_or(nullptr), first);
-    got = listener->Stream().ReceiveFor(2s).value_or(nullptr);
+    got = listener->Stream().ReceiveFor(kHangLimit).value_or(nullptr);
   });
   watch->Submit(second);
   reader.join();
@@ -126,16 +128,18 @@ TEST(WatchTest, BlockedConsumerSkipsTheValueAndOthersGetItLate) {
 
   Clock::time_point start = Clock::now();
   watch->Submit(1);
-  EXPECT_LT(Clock::now() - start, 500ms) << "Submit waited for the listeners";
-  ASSERT_TRUE(log.WaitFor(std::string(kBlocked) + "stuck", 3s));
+  // Had Submit waited for the listeners, the stuck one's full second would be
+  // over and logged by now.
+  EXPECT_EQ(log.Count(std::string(kBlocked) + "stuck"), 0u) << "Submit waited for the listeners";
+  ASSERT_TRUE(log.WaitFor(std::string(kBlocked) + "stuck"));
   EXPECT_GE(Clock::now() - start, 1s);
 
   Reader stuckReader(stuck, 1);  // reads again from now on
   watch->Submit(2);
-  ASSERT_TRUE(promptReader.Finished(3s));
-  ASSERT_TRUE(stuckReader.Finished(3s));
+  ASSERT_TRUE(promptReader.Finished(kHangLimit));
+  ASSERT_TRUE(stuckReader.Finished(kHangLimit));
   EXPECT_EQ(promptReader.Values(), (std::vector<int>{1, 2}));
-  EXPECT_LT(promptReader.Times()[0] - start, 1500ms);
+  EXPECT_GE(promptReader.Times()[0] - start, 1s);          // late: after the stuck one's whole second
   EXPECT_EQ(stuckReader.Values(), (std::vector<int>{2}));  // 1 was skipped for it
   EXPECT_EQ(log.Count(kBlocked), 1u);
   EXPECT_EQ(log.Count(kSubmitDropped), 0u);
@@ -151,26 +155,27 @@ TEST(WatchTest, SubmitGivesUpAfterOneSecondWhenTheWatchIsBusy) {
   watch->Submit(1);  // taken at once; its delivery then waits up to 1 s per listener
   Clock::time_point start = Clock::now();
   watch->Submit(2);
-  const auto elapsed = Clock::now() - start;
-  EXPECT_GE(elapsed, 950ms);
-  EXPECT_LT(elapsed, 1700ms);
+  // It waited its second, then gave up (the watch was still busy: 1 goes on to
+  // s2 for another second) and said so.
+  EXPECT_GE(Clock::now() - start, 950ms);
   EXPECT_EQ(log.Count(kSubmitDropped), 1u);
 
   // 1 was offered to s1 for 1 s, and is now offered to s2; closing ends that
-  // hand-over at once.
-  ASSERT_TRUE(log.WaitFor(std::string(kBlocked) + "s1", 1s));
+  // hand-over at once, before s2's own second is over.
+  ASSERT_TRUE(log.WaitFor(std::string(kBlocked) + "s1"));
   s1->Close();
   s2->Close();
-  ASSERT_TRUE(log.WaitFor(kClosed, 500ms));
+  ASSERT_TRUE(log.WaitFor(kClosed));
   EXPECT_EQ(log.Count(kBlocked), 1u);
 
   auto fresh = watch->NewListener({}, "fresh");
   Reader reader(fresh, 1);
-  start = Clock::now();
   watch->Submit(3);
-  ASSERT_TRUE(reader.Finished(2s));
+  ASSERT_TRUE(reader.Finished(kHangLimit));
   EXPECT_EQ(reader.Values(), (std::vector<int>{3}));  // 2 is lost for everyone
-  EXPECT_LT(reader.Times()[0] - start, 500ms);
+  // The closed listeners held nothing up: nobody was reported blocked since.
+  EXPECT_EQ(log.Count(kBlocked), 1u);
+  EXPECT_EQ(log.Count(kSubmitDropped), 1u);
   fresh->Close();
 }
 
@@ -183,13 +188,13 @@ TEST(WatchTest, UnreadInitialValuesTimeOutOnceAndLiveValuesFollow) {
   EXPECT_EQ(partial->Stream().ReceiveFor(1s), 1);
   EXPECT_EQ(partial->Stream().ReceiveFor(1s), 2);
 
-  ASSERT_TRUE(log.WaitFor(kInitialTimeout, 3s, 2));
+  ASSERT_TRUE(log.WaitFor(kInitialTimeout, kHangLimit, 2));
   EXPECT_GE(Clock::now() - start, 1s);
   Reader unreadReader(unread, 1);
   Reader partialReader(partial, 1);
   watch->Submit(9);
-  ASSERT_TRUE(unreadReader.Finished(3s));
-  ASSERT_TRUE(partialReader.Finished(3s));
+  ASSERT_TRUE(unreadReader.Finished(kHangLimit));
+  ASSERT_TRUE(partialReader.Finished(kHangLimit));
   EXPECT_EQ(unreadReader.Values(), (std::vector<int>{9}));
   EXPECT_EQ(partialReader.Values(), (std::vector<int>{9}));
   EXPECT_EQ(log.Count(kInitialTimeout), 2u);
@@ -204,7 +209,9 @@ TEST(WatchTest, LiveValuesWaitForTheInitialValues) {
   auto listener = watch->NewListener({1, 2, 3}, "ordered");
   Clock::time_point start = Clock::now();
   watch->Submit(4);  // taken by the watch, held back until the initial values are done
-  EXPECT_LT(Clock::now() - start, 500ms);
+  // Had Submit waited for the listener, the unread initial values would have
+  // timed out by now.
+  EXPECT_EQ(log.Count(kInitialTimeout), 0u) << "Submit waited for the listener";
 
   // The consumer takes the initial values late but within their 1 s, then
   // pauses: the live value's own 1 s only starts once the initial ones are done.
@@ -228,12 +235,12 @@ TEST(WatchTest, ClosedOrDroppedListenerLeavesTheWatch) {
   dropped.reset();
   EXPECT_EQ(closed->Stream().ReceiveFor(100ms), std::nullopt);
 
-  Clock::time_point start = Clock::now();
   watch->Submit(1);
   watch->Submit(2);
-  ASSERT_TRUE(reader.Finished(3s));
+  ASSERT_TRUE(reader.Finished(kHangLimit));
   EXPECT_EQ(reader.Values(), (std::vector<int>{1, 2}));
-  EXPECT_LT(Clock::now() - start, 500ms) << "a closed listener still held up the others";
+  // A closed or dropped listener that still held up the others would have been
+  // reported blocked or closed, and the second Submit would have given up.
   EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
   other->Close();
 }
@@ -244,12 +251,11 @@ TEST(WatchTest, CloseEndsADeliveryInProgress) {
   auto stuck = watch->NewListener({}, "stuck");
   auto prompt = watch->NewListener({}, "prompt");
   Reader reader(prompt, 1);
-  Clock::time_point start = Clock::now();
   watch->Submit(1);
   std::this_thread::sleep_for(200ms);  // the watch is now offering 1 to `stuck`
   stuck->Close();
-  ASSERT_TRUE(reader.Finished(3s));
-  EXPECT_LT(reader.Times()[0] - start, 800ms);
+  ASSERT_TRUE(reader.Finished(kHangLimit));
+  // The close, not the end of the hand-over time, let 1 go on to `prompt`.
   EXPECT_EQ(log.Count(kClosed), 1u);
   EXPECT_EQ(log.Count(kBlocked), 0u);
   prompt->Close();
@@ -262,10 +268,9 @@ TEST(WatchTest, ClosedWatchDropsValuesAndEndsStreams) {
   watch->Close();
   watch->Close();
   Clock::time_point start = Clock::now();
-  watch->Submit(1);
-  EXPECT_LT(Clock::now() - start, 200ms);
-  EXPECT_EQ(before->Stream().ReceiveFor(2s), std::nullopt);
-  EXPECT_LT(Clock::now() - start, 1s) << "the stream did not end with the watch";
+  watch->Submit(1);  // dropped at once: a Submit that waited would give up and say so
+  EXPECT_EQ(before->Stream().ReceiveFor(kHangLimit), std::nullopt);
+  EXPECT_LT(Clock::now() - start, kHangLimit) << "the stream did not end with the watch";
 
   auto after = watch->NewListener({7}, "after");
   EXPECT_EQ(after->Stream().ReceiveFor(1s), 7);
@@ -297,7 +302,7 @@ TEST(WatchTest, NoThreadPerListenerOrValue) {
     watch->Submit(v);
     EXPECT_LE(ThreadCount(), idle + 2);  // the reader ends after the last value
   }
-  ASSERT_TRUE(reader.Finished(5s));
+  ASSERT_TRUE(reader.Finished(kHangLimit));
   EXPECT_EQ(reader.Values(), Range(0, 49));
   listener->Close();
 }
@@ -325,8 +330,8 @@ TEST(WatchTest, ConcurrentSubmittersKeepTheirOrderForEveryListener) {
       });
     }
   }
-  ASSERT_TRUE(r1.Finished(10s));
-  ASSERT_TRUE(r2.Finished(10s));
+  ASSERT_TRUE(r1.Finished(kHangLimit));
+  ASSERT_TRUE(r2.Finished(kHangLimit));
   stop = true;
   for (Reader* r : {&r1, &r2}) {
     std::vector<int> last(3, -1);

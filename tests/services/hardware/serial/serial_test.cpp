@@ -13,6 +13,7 @@
 #include "services/hardware/serial/port_lister.h"
 #include "services/hardware/serial/posix_port.h"
 #include "services/hardware/serial/serial_port.h"
+#include "support/eventually.h"
 
 namespace thraxel::serial {
 namespace {
@@ -109,7 +110,7 @@ TEST(SerialPortTest, CloseWakesABlockedRead) {
   const auto start = Clock::now();
   EXPECT_TRUE((*port)->Close().ok());
   reader.join();
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, thraxel::testing::kHangLimit);  // the read never ends by itself
   EXPECT_EQ(result.Message(), "port is closed");
   Bytes buf(4);
   EXPECT_EQ((*port)->Read(buf).Message(), "port is closed");

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "service_fixture.h"
-#include "subprocess.h"
-#include "temp_dir.h"
+#include "support/subprocess.h"
+#include "support/temp_folder.h"
 
 namespace thraxel::hardware {
 namespace {
 
 using namespace std::chrono_literals;
 using thraxel::testing::Subprocess;
-using thraxel::testing::TempDir;
+using thraxel::testing::TempFolder;
 
-constexpr auto kTimeout = 20s;
+constexpr auto kTimeout = thraxel::testing::kHangLimit;
 
 // Position of the first line of `text` that contains `part`, or npos.
 std::size_t LineWith(const std::string& text, const std::string& part) { return text.find(part); }
@@ -30,8 +30,8 @@ TEST(CoreProcessHardwareTest, EmulatedBoardOnAnExtraPortIsDetectedSynchronisedAn
   auto emu = testing::StartBoard(port);
   ASSERT_NE(emu, nullptr);
 
-  TempDir cwd;
-  TempDir output;
+  TempFolder cwd;
+  TempFolder output;
   Subprocess::Options options;
   options.args = {"-headless"};
   options.cwd = cwd.Path();

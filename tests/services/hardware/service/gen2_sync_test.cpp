@@ -50,7 +50,7 @@ class Gen2SyncBoardTest : public ::testing::Test {
 
   Status SetTime(bool master, resources::TimePoint t) {
     auto result = protocol_->SyncSetTime(master, t);
-    auto value = result.ReceiveFor(3s);
+    auto value = result.ReceiveFor(thraxel::testing::kHangLimit);
     if (!value) return Error("no result");
     return *value;
   }

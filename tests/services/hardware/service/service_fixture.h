@@ -17,6 +17,8 @@
 #include "services/hardware/protocol/input_stream.h"
 #include "services/hardware/serial/port_lister.h"
 #include "services/hardware/service.h"
+#include "support/eventually.h"
+#include "support/temp_folder.h"
 #include "tools/gen2-board-emulator/emulator.h"
 
 // Helpers for the hardware service tests: a port list the test controls, gen2
@@ -88,16 +90,8 @@ inline ProtocolFactories FastGen2Factories() {
   return f;
 }
 
-// Waits until `condition` holds.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using thraxel::testing::Eventually;
+using thraxel::testing::kHangLimit;
 
 inline BoardPtr FindBoard(Service& s, const std::string& path) {
   for (auto& b : s.Boards()) {
@@ -107,7 +101,7 @@ inline BoardPtr FindBoard(Service& s, const std::string& path) {
 }
 
 // Waits for the board of that path to exist.
-inline BoardPtr WaitBoard(Service& s, const std::string& path, std::chrono::milliseconds timeout = 5s) {
+inline BoardPtr WaitBoard(Service& s, const std::string& path, std::chrono::milliseconds timeout = kHangLimit) {
   BoardPtr found;
   Eventually([&] { return (found = FindBoard(s, path)) != nullptr; }, timeout);
   return found;
@@ -116,22 +110,10 @@ inline BoardPtr WaitBoard(Service& s, const std::string& path, std::chrono::mill
 // A temporary folder for the boards' links.
 class LinkFolder {
  public:
-  LinkFolder() {
-    auto base = std::filesystem::temp_directory_path() / "thraxel-hw-XXXXXX";
-    std::string pattern = base.string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~LinkFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  LinkFolder(const LinkFolder&) = delete;
-  LinkFolder& operator=(const LinkFolder&) = delete;
-
-  std::string Link(const std::string& name) const { return (path_ / name).string(); }
+  std::string Link(const std::string& name) const { return folder_.File(name); }
 
  private:
-  std::filesystem::path path_;
+  thraxel::testing::TempFolder folder_{"thraxel-hw"};
 };
 
 // The default emulated board behind the link `link`, with a clock that runs

@@ -24,6 +24,7 @@ using testing::Eventually;
 using testing::FakeFactory;
 using testing::FakeLister;
 using testing::WaitBoard;
+using thraxel::testing::kHangLimit;
 using thraxel::testing::LogCapture;
 
 // Short pauses throughout; fake serial boards, quick simulated and external ones.
@@ -92,7 +93,7 @@ TEST(HardwareServiceTest, RefusedConnectionIsRetriedOnceThenGivenUp) {
     o.factories.serial = [](const std::string&) -> Result<protocol::ProtocolPtr> { return Error("port busy"); };
   });
   rig.lister->Set({"COM7"});
-  ASSERT_TRUE(log.WaitFor("COM7: maximum number of connection retries attempted", 3s));
+  ASSERT_TRUE(log.WaitFor("COM7: maximum number of connection retries attempted"));
   const int polls = rig.lister->Calls();
   ASSERT_TRUE(Eventually([&] { return rig.lister->Calls() >= polls + 4; }));
   EXPECT_EQ(log.Count("COM7: new device detected, connecting"), 2u);
@@ -104,7 +105,7 @@ TEST(HardwareServiceTest, RefusedConnectionIsRetriedOnceThenGivenUp) {
 
   // Another port attempted in between starts the count again.
   rig.lister->Set({"COM8", "COM7"});
-  ASSERT_TRUE(log.WaitFor("COM7: new device detected, connecting", 3s, 3));
+  ASSERT_TRUE(log.WaitFor("COM7: new device detected, connecting", kHangLimit, 3));
 }
 
 TEST(HardwareServiceTest, FailedListingIsLoggedOnceUntilAListingSucceeds) {
@@ -136,7 +137,7 @@ TEST(HardwareServiceTest, VanishedPortDisconnectsOnlySerialBoardsAndReconnectsWh
   ASSERT_TRUE(Eventually([&] { return serial->Ready() && simulated->Ready() && (*external)->Ready(); }));
 
   rig.lister->Set({});
-  ASSERT_TRUE(log.WaitFor("COM3: disconnected port", 3s));
+  ASSERT_TRUE(log.WaitFor("COM3: disconnected port"));
   ASSERT_TRUE(Eventually([&] { return serial->Disconnected(); }));
   EXPECT_FALSE(serial->Ready());
   EXPECT_EQ(rig.serial.Last()->closeCalls(), 1);
@@ -167,7 +168,7 @@ TEST(HardwareServiceTest, SynchronisationRunsTakeOnlyBoardsThatSynchronise) {
   EXPECT_FALSE(log.Contains("TIME SYNC"));
 
   rig.lister->Set({"COM3"});
-  ASSERT_TRUE(log.WaitFor("TIME SYNC: Completed on boards: COM3 (master)", 3s));
+  ASSERT_TRUE(log.WaitFor("TIME SYNC: Completed on boards: COM3 (master)"));
   auto serial = WaitBoard(*rig.service, "COM3");
   EXPECT_TRUE(Eventually([&] { return serial->Synchronized() && !serial->Synchronizing(); }));
   EXPECT_EQ(log.Count("TIME SYNC: Started on boards: COM3 (master)"), 1u);
@@ -180,7 +181,7 @@ TEST(HardwareServiceTest, SynchronisationRunsTakeOnlyBoardsThatSynchronise) {
   // A manual request runs again over the same board.
   ASSERT_TRUE(rig.service->SyncTimestamps().ok());
   EXPECT_TRUE(log.Contains("Manual timestamps sync requested"));
-  ASSERT_TRUE(log.WaitFor("TIME SYNC: Completed on boards: COM3 (master)", 3s, 2));
+  ASSERT_TRUE(log.WaitFor("TIME SYNC: Completed on boards: COM3 (master)", kHangLimit, 2));
 }
 
 TEST(HardwareServiceTest, SimulatedBoardsAreNumberedFromOne) {
@@ -250,7 +251,7 @@ TEST(HardwareServiceTest, ExternalBoardThatIsNotReadyInTimeIsAnErrorAndStays) {
   auto board = WaitBoard(*rig.service, "external_1");
   ASSERT_NE(board, nullptr);
   EXPECT_FALSE(board->Ready());
-  EXPECT_TRUE(Eventually([&] { return board->Ready(); }, 10s));
+  EXPECT_TRUE(Eventually([&] { return board->Ready(); }));
   rig.service->ConnectSimulated();
   EXPECT_NE(WaitBoard(*rig.service, "simulated_1"), nullptr);
 }
@@ -275,7 +276,7 @@ TEST(HardwareServiceTest, OperationsByPathNameTheMissingBoard) {
   ASSERT_TRUE(rig.service->Disconnect("COM3").ok());
   EXPECT_TRUE(log.Contains("Manually disconnecting COM3"));
   EXPECT_TRUE(rig.serial.Last()->closeCalls() >= 1);
-  ASSERT_TRUE(log.WaitFor("COM3: new device detected, connecting", 3s, 2));
+  ASSERT_TRUE(log.WaitFor("COM3: new device detected, connecting", kHangLimit, 2));
   EXPECT_TRUE(Eventually([&] { return board->Ready(); }));
 }
 
@@ -286,7 +287,7 @@ TEST(HardwareServiceTest, NewBoardsAreAnnouncedToWhoeverTakesThem) {
   std::vector<std::string> announced;
   std::jthread taker([&] {
     while (announced.size() < 2) {
-      if (auto b = created.ReceiveFor(5s)) {
+      if (auto b = created.ReceiveFor(thraxel::testing::kHangLimit)) {
         announced.push_back((*b)->Path());
       } else {
         break;

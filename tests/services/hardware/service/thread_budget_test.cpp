@@ -70,7 +70,7 @@ TEST(HardwareThreadBudgetTest, Gen2BoardsKeepAtMostFourThreadsOthersAndFollowers
   for (const std::string& port : ports) {
     BoardPtr b = WaitBoard(*service, port);
     ASSERT_NE(b, nullptr) << port;
-    ASSERT_TRUE(Eventually([&] { return b->Ready() && b->Synchronized(); }, 20s)) << port;
+    ASSERT_TRUE(Eventually([&] { return b->Ready() && b->Synchronized(); })) << port;
     auto sink = std::make_shared<TimedSink>();
     ASSERT_TRUE(b->SetInputListener(protocol::InputID(1), sink).ok());
     gen2Boards.push_back(b);
@@ -79,17 +79,16 @@ TEST(HardwareThreadBudgetTest, Gen2BoardsKeepAtMostFourThreadsOthersAndFollowers
   for (const char* path : {"simulated_1", "simulated_2"}) {
     BoardPtr b = WaitBoard(*service, path);
     ASSERT_NE(b, nullptr) << path;
-    ASSERT_TRUE(Eventually([&] { return b->Ready(); }, 20s)) << path;
+    ASSERT_TRUE(Eventually([&] { return b->Ready(); })) << path;
   }
   for (const auto& sink : sinks) {
-    ASSERT_TRUE(Eventually([&] { return sink->Count() > 10; }, 20s)) << "a gen2 board does not stream";
+    ASSERT_TRUE(Eventually([&] { return sink->Count() > 10; })) << "a gen2 board does not stream";
   }
 
   const std::size_t budget = before + kServiceThreads + kThreadsPerGen2Board * ports.size();
   // Short tasks (connecting, the synchronisation run's commands) end by
   // themselves; what stays is long-lived.
-  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= budget; }, 20s))
-      << ThreadCount() << " threads, budget " << budget;
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= budget; })) << ThreadCount() << " threads, budget " << budget;
 
   // A hundred followers of the boards add no thread.
   const std::size_t settled = ThreadCount();
@@ -101,7 +100,7 @@ TEST(HardwareThreadBudgetTest, Gen2BoardsKeepAtMostFourThreadsOthersAndFollowers
     }
   }
   const int expected = static_cast<int>(followers.size());
-  ASSERT_TRUE(Eventually([&] { return runs.load() >= expected; }, 20s));
+  ASSERT_TRUE(Eventually([&] { return runs.load() >= expected; }));
   EXPECT_LE(ThreadCount(), settled);
   followers.clear();
 }

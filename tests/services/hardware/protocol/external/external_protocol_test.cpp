@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "services/hardware/protocol/external/external.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::external {
@@ -20,19 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace protocol;  // NOLINT(google-build-using-namespace)
 using resources::TimePoint;
+using thraxel::testing::Eventually;
 
 constexpr Delays kNoDelays{0ms, 0ms, 0ms};
 
 TimePoint Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 struct Written {
   TimePoint time;
@@ -251,7 +244,7 @@ TEST(ExternalHardwareTest, TimedTargetsApplyAtTheirTicksWhileConnected) {
   // timestamp. (A late pass may apply both at once, so 20 may be skipped.)
   std::optional<TimePoint> seen20;
   std::optional<TimePoint> seen30;
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(Eventually([&] {
     const float value = out->Target()->Value();
     if (value == 20 && !seen20) seen20 = Now();
     if (value == 30 && !seen30) seen30 = Now();
@@ -374,7 +367,7 @@ TEST(ExternalHardwareTest, ConcurrentSamplesTargetsAndClose) {
   std::this_thread::sleep_for(30ms);
   board->Close();
   ASSERT_TRUE(board->Initialize().ok());
-  EXPECT_TRUE(WaitUntil([&] { return !sink->Samples().empty(); }));  // sinks survive Close
+  EXPECT_TRUE(Eventually([&] { return !sink->Samples().empty(); }));  // sinks survive Close
   stop = true;
   writer.join();
   sequencer.join();

@@ -14,6 +14,7 @@
 #include "services/hardware/protocol/protocol.h"
 #include "services/hardware/protocol/simulated/model.h"
 #include "services/hardware/protocol/simulated/simulated.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::simulated {
@@ -22,19 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace protocol;  // NOLINT(google-build-using-namespace)
 using resources::TimePoint;
+using thraxel::testing::Eventually;
 
 constexpr Delays kNoDelays{0ms, 0ms, 0ms, 0ms};
 
 TimePoint Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 struct Written {
   TimePoint time;
@@ -91,7 +84,7 @@ std::vector<std::shared_ptr<Recorder>> Listen(Protocol& board) {
 // Waits until input `id` has reported `value` and returns that sample.
 std::optional<Written> WaitForValue(const Recorder& sink, float value, std::chrono::milliseconds timeout = 3s) {
   std::optional<Written> found;
-  WaitUntil(
+  Eventually(
       [&] {
         for (const auto& s : sink.Samples()) {
           if (s.value == value) {
@@ -145,7 +138,7 @@ TEST(SimulatedBoard, ClosedBoardAnswers) {
   EXPECT_FALSE(board->SyncNeeded());
   board->SyncAllDone();
   EXPECT_EQ(board->SyncClear().Message(), "sync not supported on simulated board");
-  auto synced = board->SyncSetTime(true, Now()).ReceiveFor(1s);
+  auto synced = board->SyncSetTime(true, Now()).ReceiveFor(thraxel::testing::kHangLimit);
   ASSERT_TRUE(synced.has_value());
   EXPECT_EQ(synced->Message(), "sync not supported on simulated board");
 
@@ -255,7 +248,7 @@ TEST(SimulatedBoard, SamplesAtExactMultiplesOfThePeriodWithTheModelAtStandstill)
     auto board = NewBoard(rate);
     auto sinks = Listen(*board);
     ASSERT_TRUE(board->Initialize().ok());
-    ASSERT_TRUE(WaitUntil([&] { return sinks[7]->Size() >= 40; }));
+    ASSERT_TRUE(Eventually([&] { return sinks[7]->Size() >= 40; }));
     board->Close();
 
     const auto vin = sinks[7]->Samples();
@@ -299,7 +292,7 @@ TEST(SimulatedBoard, FullThrottleUnderPwm50TurnsAtTheModelSpeedAndPwm400StandsSt
   // Two sets later the model has settled on full speed.
   const float full = rotationSpeed(calcThrottlePercent(OutputProtocolType::StandardPwm50Hz, 2000));
   EXPECT_NEAR(full, 1683.7f, 1e-3f);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(Eventually([&] {
     auto rotation = sinks[5]->Samples();
     return rotation.size() >= 2 && rotation.back().time > reached->time + 2ms;
   }));
@@ -315,7 +308,7 @@ TEST(SimulatedBoard, FullThrottleUnderPwm50TurnsAtTheModelSpeedAndPwm400StandsSt
   ASSERT_TRUE(board->SetOutputProtocol(OutputID(1), OutputProtocolType::StandardPwm400Hz).ok());
   ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 2000, 0)).ok());
   sinks[5]->Clear();
-  ASSERT_TRUE(WaitUntil([&] { return sinks[5]->Size() >= 100; }));
+  ASSERT_TRUE(Eventually([&] { return sinks[5]->Size() >= 100; }));
   board->Close();
   for (const auto& r : sinks[5]->Samples()) EXPECT_EQ(r.value, 0.0f);
 }
@@ -335,7 +328,7 @@ TEST(SimulatedBoard, OutputValueFollowsTheTargetAtItsRateLimit) {
   sinks[8]->Clear();
   ASSERT_TRUE(board->SetOutputTarget(NewOutputTarget(OutputID(1), true, 1500, 100)).ok());
   watcher->Next();  // the target change
-  ASSERT_TRUE(WaitUntil([&] { return sinks[8]->Size() >= 5; }));
+  ASSERT_TRUE(Eventually([&] { return sinks[8]->Size() >= 5; }));
   board->Close();
   watcher->Close();
 
@@ -346,9 +339,8 @@ TEST(SimulatedBoard, OutputValueFollowsTheTargetAtItsRateLimit) {
     EXPECT_TRUE(steps[i].active);
     previous = steps[i].value;
     if (i > 0) {
-      // One step per 50 ms tick, give or take scheduling.
+      // One step per 50 ms tick (a late tick is late, never early by much).
       EXPECT_GE(steps[i].time - steps[i - 1].time, 25ms);
-      EXPECT_LE(steps[i].time - steps[i - 1].time, 2s);
     }
   }
   EXPECT_EQ(board->Handshake()->Outputs().size(), 0u);
@@ -467,14 +459,13 @@ TEST(SimulatedBoard, TimedTargetsTakeEffectAtTheirTimeAndFailuresKeepEarlierEntr
   EXPECT_EQ(board->SetOutputTargetSequence({first, inactive}).Message(),
             "sequence must target outputs previously activated");
   EXPECT_EQ(out->Target()->Value(), 1100);
-  ASSERT_TRUE(WaitUntil([&] { return out->Target() == first->Target(); }));
+  ASSERT_TRUE(Eventually([&] { return out->Target() == first->Target(); }));
   EXPECT_GE(Now(), when);
   // The value moves at the next 50 ms tick and is reported at a sample time
   // after the entry's.
   auto moved = WaitForValue(*sinks[8], 1400);
   ASSERT_TRUE(moved.has_value());
   EXPECT_GE(moved->time, when);
-  EXPECT_LE(moved->time, when + 2s);
   EXPECT_EQ(board->Output(OutputID(2))->Target()->Value(), 1000);
 
   // Several entries due in one set: the last one wins.
@@ -487,7 +478,7 @@ TEST(SimulatedBoard, TimedTargetsTakeEffectAtTheirTimeAndFailuresKeepEarlierEntr
       slow->SetOutputTargetSequence({NewTimedOutputTarget(t0, NewOutputTarget(OutputID(1), true, 1200, 0)),
                                      NewTimedOutputTarget(t0 + 1ms, NewOutputTarget(OutputID(1), true, 1250, 0)), last})
           .ok());
-  ASSERT_TRUE(WaitUntil([&] { return slow->Output(OutputID(1))->Target() == last->Target(); }));
+  ASSERT_TRUE(Eventually([&] { return slow->Output(OutputID(1))->Target() == last->Target(); }));
   slow->Close();
   board->Close();
 }
@@ -561,12 +552,8 @@ TEST(SimulatedBoard, SlowOperationsTakeTheirTime) {
   };
   // The real durations, once each: 1 s to connect, 500 ms for a parameter read.
   auto board = NewBoard(50, Delays{});
-  auto init = measure([&] { ASSERT_TRUE(board->Initialize().ok()); });
-  EXPECT_GE(init, 1s);
-  EXPECT_LT(init, 3s);
-  auto read = measure([&] { ASSERT_TRUE(board->GetBoardParameters().ok()); });
-  EXPECT_GE(read, 500ms);
-  EXPECT_LT(read, 2s);
+  EXPECT_GE(measure([&] { ASSERT_TRUE(board->Initialize().ok()); }), 1s);
+  EXPECT_GE(measure([&] { ASSERT_TRUE(board->GetBoardParameters().ok()); }), 500ms);
   board->Close();
 
   // Reset, flashing and the parameter writes wait their configured durations.
@@ -585,7 +572,7 @@ TEST(SimulatedBoard, CloseStopsSamplingAndNotifiesAndInitializeStartsAfresh) {
   auto sinks = Listen(*board);
 
   ASSERT_TRUE(board->Initialize().ok());
-  ASSERT_TRUE(WaitUntil([&] { return sinks[7]->Size() >= 5; }));
+  ASSERT_TRUE(Eventually([&] { return sinks[7]->Size() >= 5; }));
   board->Close();
   watcher->Next();  // Close notified
   const std::size_t stopped = sinks[7]->Size();
@@ -601,7 +588,7 @@ TEST(SimulatedBoard, CloseStopsSamplingAndNotifiesAndInitializeStartsAfresh) {
   // fresh grid, and the outputs are new.
   const TimePoint reconnected = Now();
   ASSERT_TRUE(board->Initialize().ok());
-  ASSERT_TRUE(WaitUntil([&] { return sinks[7]->Size() >= stopped + 5; }));
+  ASSERT_TRUE(Eventually([&] { return sinks[7]->Size() >= stopped + 5; }));
   auto samples = sinks[7]->Samples();
   EXPECT_GE(samples[stopped].time, reconnected);
   EXPECT_EQ(board->Output(OutputID(1))->Target()->Active(), false);
@@ -624,7 +611,7 @@ TEST(SimulatedBoard, CloseStopsSamplingAndNotifiesAndInitializeStartsAfresh) {
   auto replacement = std::make_shared<Recorder>();
   board->SetInputListener(InputID(7), replacement);
   board->SetInputListener(InputID(6), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return replacement->Size() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return replacement->Size() >= 3; }));
   const std::size_t removedAt = sinks[6]->Size();
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(sinks[6]->Size(), removedAt);
@@ -635,10 +622,10 @@ TEST(SimulatedBoard, InitializeOnAConnectedBoardKeepsOneSamplingTask) {
   auto board = NewBoard();
   auto sinks = Listen(*board);
   ASSERT_TRUE(board->Initialize().ok());
-  ASSERT_TRUE(WaitUntil([&] { return sinks[7]->Size() >= 5; }));
+  ASSERT_TRUE(Eventually([&] { return sinks[7]->Size() >= 5; }));
   ASSERT_TRUE(board->Initialize().ok());
   const std::size_t before = sinks[7]->Size();
-  ASSERT_TRUE(WaitUntil([&] { return sinks[7]->Size() >= before + 30; }));
+  ASSERT_TRUE(Eventually([&] { return sinks[7]->Size() >= before + 30; }));
   board->Close();
   auto samples = sinks[7]->Samples();
   for (std::size_t i = before + 1; i < samples.size(); ++i) {

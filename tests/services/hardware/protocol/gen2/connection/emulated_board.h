@@ -16,6 +16,8 @@
 
 #include "resources/monitored_mutex.h"
 #include "services/hardware/protocol/gen2/gen2_protocol.h"
+#include "support/eventually.h"
+#include "support/temp_folder.h"
 #include "tools/gen2-board-emulator/emulator.h"
 
 // Helpers for the tests of the gen2 connection against the board emulator over
@@ -51,21 +53,10 @@ inline emulator::BoardConfig QuietBoard() {
 // place).
 class LinkFolder {
  public:
-  LinkFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "thraxel-gen2-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~LinkFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  LinkFolder(const LinkFolder&) = delete;
-  LinkFolder& operator=(const LinkFolder&) = delete;
-
-  std::string Link(const std::string& name) const { return (path_ / name).string(); }
+  std::string Link(const std::string& name) const { return folder_.File(name); }
 
  private:
-  std::filesystem::path path_;
+  thraxel::testing::TempFolder folder_{"thraxel-gen2"};
 };
 
 // Threads of this process.
@@ -147,16 +138,16 @@ class ErrorCollector {
   }
 
   // Waits for the first error.
-  std::optional<std::string> First(std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        MonitoredLock guard(mutex_);
-        if (!received_.empty()) return received_.front();
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
+  std::optional<std::string> First(std::chrono::milliseconds timeout = thraxel::testing::kHangLimit) const {
+    std::optional<std::string> first;
+    thraxel::testing::Eventually(
+        [&] {
+          MonitoredLock guard(mutex_);
+          if (!received_.empty()) first = received_.front();
+          return first.has_value();
+        },
+        timeout);
+    return first;
   }
   std::vector<std::string> All() const {
     MonitoredLock guard(mutex_);
@@ -170,16 +161,8 @@ class ErrorCollector {
   std::jthread task_;
 };
 
-// Waits until `condition` holds.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds timeout = 3s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using thraxel::testing::Eventually;
+using thraxel::testing::kHangLimit;
 
 // True when the watcher returns from Next within the time (a new watcher
 // returns at once: consume that first).

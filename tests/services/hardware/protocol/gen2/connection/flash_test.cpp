@@ -222,7 +222,7 @@ TEST(Gen2FlashTest, APortThatVanishesDuringTheJump) {
   EXPECT_TRUE(log.Contains(st.Message()));
   EXPECT_EQ(b.protocol->Handshake(), nullptr);
 
-  ASSERT_TRUE(Eventually([&] { return b.emu->Present(); }, 10s));
+  ASSERT_TRUE(Eventually([&] { return b.emu->Present(); }));
   EXPECT_EQ(b.protocol->Initialize().Message(), "device stuck in bootloader, cannot run handshake");
   ASSERT_TRUE(Flashed(*b.protocol, std::nullopt));
   ASSERT_TRUE(b.protocol->Initialize().ok());

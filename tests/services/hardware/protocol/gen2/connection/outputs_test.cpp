@@ -14,6 +14,7 @@ using testing::EmulatedBoard;
 using testing::Eventually;
 using testing::Notified;
 using testing::QuietBoard;
+using thraxel::testing::kHangLimit;
 
 TimePoint now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
@@ -49,7 +50,7 @@ TEST(Gen2OutputsTest, OutputProtocols) {
   auto watcher = out->Watch();
   watcher->Next();
   ASSERT_TRUE(b.protocol->SetOutputProtocol(protocol::OutputID(1), protocol::OutputProtocolType::Dshot300).ok());
-  EXPECT_TRUE(Notified(*watcher, 1s));
+  EXPECT_TRUE(Notified(*watcher, kHangLimit));
   EXPECT_EQ(out->Protocol(), protocol::OutputProtocolType::Dshot300);
   EXPECT_FALSE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 0);  // DShot300's default
@@ -77,7 +78,7 @@ TEST(Gen2OutputsTest, OutputTargetRetries) {
     EXPECT_EQ(log.Count("NO APP OK"), static_cast<std::size_t>(c.droppedAnswers));
     if (c.ok) {
       ASSERT_TRUE(st.ok()) << st.Message();
-      EXPECT_TRUE(Notified(*watcher, 1s));
+      EXPECT_TRUE(Notified(*watcher, kHangLimit));
       EXPECT_TRUE(out->Target()->Active());
       EXPECT_EQ(out->Target()->Value(), 1800);
       EXPECT_EQ(out->Target()->RateLimit(), 400);
@@ -142,24 +143,24 @@ TEST(Gen2OutputsTest, TimedTargetsAreUploadedInTheirWindow) {
   list.push_back(timed(late, 1900));
   ASSERT_TRUE(b.protocol->SetOutputTargetSequence(list).ok());
 
-  ASSERT_TRUE(log.WaitFor(b.path + " sending 50 sequences to output 1", 1s));
+  ASSERT_TRUE(log.WaitFor(b.path + " sending 50 sequences to output 1"));
   EXPECT_EQ(log.Count(" sending 100 sequences to output 1"), 1U);
   EXPECT_TRUE(log.Contains("HW time compensation: "));
   // (The line is written just before the message is sent.)
-  EXPECT_TRUE(Eventually([&] { return b.emu->board().Output(1)->pendingTimed == 150U; }, 1s));
+  EXPECT_TRUE(Eventually([&] { return b.emu->board().Output(1)->pendingTimed == 150U; }));
   EXPECT_EQ(log.Count(" sending 1 sequences to output 1"), 0U);  // the late one is still pending
 
   // On the board's clock the targets take effect one after the other; the
   // published state follows on the PC's clock.
   auto out = b.protocol->Output(protocol::OutputID(1));
-  ASSERT_TRUE(Eventually([&] { return out->Target()->Value() == 1349; }, 2s));
-  EXPECT_TRUE(Eventually([&] { return b.emu->board().Output(1)->target == 1349; }, 1s));
+  ASSERT_TRUE(Eventually([&] { return out->Target()->Value() == 1349; }));
+  EXPECT_TRUE(Eventually([&] { return b.emu->board().Output(1)->target == 1349; }));
   // The published value may show before the last playback lines are written.
-  EXPECT_TRUE(log.WaitFor("Setting output target", 1s, 150));
+  EXPECT_TRUE(log.WaitFor("Setting output target", kHangLimit, 150));
   EXPECT_EQ(log.Count("Setting output target"), 150U);
-  ASSERT_TRUE(log.WaitFor(b.path + " sending 1 sequences to output 1", 2s));
+  ASSERT_TRUE(log.WaitFor(b.path + " sending 1 sequences to output 1"));
   EXPECT_GT(now(), late - 1s);
-  EXPECT_TRUE(Eventually([&] { return out->Target()->Value() == 1900; }, 2s));
+  EXPECT_TRUE(Eventually([&] { return out->Target()->Value() == 1900; }));
   EXPECT_EQ(log.Count("Sequence skipped because expired:"), 0U);
 }
 
@@ -169,9 +170,9 @@ TEST(Gen2OutputsTest, ExpiredTimedTargetsAreSkippedButPublished) {
   ASSERT_TRUE(b.protocol);
   ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1100, 0)).ok());
   ASSERT_TRUE(b.protocol->SetOutputTargetSequence({timed(now() + 5ms, 1700)}).ok());
-  ASSERT_TRUE(log.WaitFor("Sequence skipped because expired:", 1s));
+  ASSERT_TRUE(log.WaitFor("Sequence skipped because expired:"));
   auto out = b.protocol->Output(protocol::OutputID(1));
-  EXPECT_TRUE(Eventually([&] { return out->Target()->Value() == 1700; }, 1s));
+  EXPECT_TRUE(Eventually([&] { return out->Target()->Value() == 1700; }));
   EXPECT_EQ(log.Count("sequences to output"), 0U);
   EXPECT_EQ(b.emu->board().Output(1)->target, 1100);
   EXPECT_EQ(b.emu->board().Output(1)->pendingTimed, 0U);
@@ -184,8 +185,8 @@ TEST(Gen2OutputsTest, ClearingTimedTargets) {
   ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1100, 0)).ok());
   const TimePoint t0 = now() + 300ms;
   ASSERT_TRUE(b.protocol->SetOutputTargetSequence({timed(t0, 1200), timed(t0 + 2s, 1300)}).ok());
-  ASSERT_TRUE(log.WaitFor(" sending 1 sequences to output 1", 1s));
-  ASSERT_TRUE(Eventually([&] { return b.emu->board().Output(1)->pendingTimed == 1U; }, 1s));
+  ASSERT_TRUE(log.WaitFor(" sending 1 sequences to output 1"));
+  ASSERT_TRUE(Eventually([&] { return b.emu->board().Output(1)->pendingTimed == 1U; }));
   ASSERT_TRUE(b.protocol->ClearOutputTargetSequence().ok());
   EXPECT_EQ(b.emu->board().Output(1)->pendingTimed, 0U);
   // Nothing is played back or uploaded later.

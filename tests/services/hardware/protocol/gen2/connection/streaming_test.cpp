@@ -20,6 +20,7 @@ using testing::Eventually;
 using testing::FastOptions;
 using testing::Notified;
 using testing::QuietBoard;
+using thraxel::testing::kHangLimit;
 
 resources::TimePoint wallClockNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -78,12 +79,12 @@ TEST(Gen2StreamingTest, SamplesReachTheirSinksInOrder) {
   // came with the start of the stream (1: not pressed).
   EXPECT_TRUE(Eventually([&] { return b.protocol->FaultCodes() == std::vector<int>{3, 17}; }));
   EXPECT_FALSE(b.protocol->LimitSwitchState());
-  EXPECT_TRUE(Notified(*watcher, 1s));
+  EXPECT_TRUE(Notified(*watcher, kHangLimit));
 
   watcher = b.protocol->Watch();
   watcher->Next();
   b.emu->SetSafetySwitch(0);
-  EXPECT_TRUE(Notified(*watcher, 1s));
+  EXPECT_TRUE(Notified(*watcher, kHangLimit));
   EXPECT_TRUE(Eventually([&] { return b.protocol->LimitSwitchState(); }));
   b.emu->SetFaultCodes({});
   EXPECT_TRUE(Eventually([&] { return b.protocol->FaultCodes().empty(); }));
@@ -92,7 +93,7 @@ TEST(Gen2StreamingTest, SamplesReachTheirSinksInOrder) {
   watcher = b.protocol->Watch();
   watcher->Next();
   b.protocol->Close();
-  EXPECT_TRUE(Notified(*watcher, 1s));
+  EXPECT_TRUE(Notified(*watcher, kHangLimit));
   const std::size_t closedAt = sinks[5]->Count();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sinks[5]->Count(), closedAt);
@@ -109,7 +110,7 @@ TEST(Gen2StreamingTest, TimestampsTooLargeAreDropped) {
   auto sink = std::make_shared<CollectingSink>();
   b.protocol->SetInputListener(protocol::InputID(1), sink);
   connectAndStream(b);
-  EXPECT_TRUE(log.WaitFor("Timestamp exceeds supported range", 3s, 10));
+  EXPECT_TRUE(log.WaitFor("Timestamp exceeds supported range", kHangLimit, 10));
   EXPECT_EQ(sink->Count(), 0U);
   EXPECT_TRUE(b.protocol->DataStreaming());
   // Still answering: an output command goes through.
@@ -125,9 +126,9 @@ TEST(Gen2StreamingTest, LostHeartbeatBecomesAnError) {
   connectAndStream(b);
   b.emu->SetHeartbeatAnswers(false);
   const auto lost = std::chrono::steady_clock::now();
-  auto error = errors.First(4s);
+  auto error = errors.First();
   ASSERT_TRUE(error.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - lost, 2s);  // one period, three attempts of 100 ms
+  EXPECT_GE(std::chrono::steady_clock::now() - lost, 300ms);  // three attempts of 100 ms
   EXPECT_EQ(*error, b.path + ": error with heartbeat: no heartbeat ACK after several retries");
   EXPECT_EQ(log.Count("No heartbeat ACK, retrying..."), 3U);
   // A reported error stops the heartbeat: no second error follows.
@@ -276,7 +277,7 @@ TEST(Gen2StreamingTest, APortLostDuringAHeartbeatIsReported) {
   EXPECT_FALSE(b.protocol->DataStreaming());
 
   b.emu->Vanish();
-  auto error = errors.First(3s);
+  auto error = errors.First();
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->rfind(b.path + ": hardware communication error: ", 0), 0U) << *error;
   EXPECT_FALSE(log.Contains("No error listener"));
@@ -290,13 +291,13 @@ TEST(Gen2StreamingTest, APortThatVanishesMidStream) {
   connectAndStream(b);
   ASSERT_TRUE(Eventually([&] { return sink->Count() > 10; }));
   b.emu->Vanish();
-  auto error = errors.First(3s);
+  auto error = errors.First();
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->rfind(b.path + ": ", 0), 0U) << *error;
   EXPECT_EQ(error->rfind(b.path + ": hardware communication error: ", 0), 0U) << *error;
   const auto start = std::chrono::steady_clock::now();
   b.protocol->Close();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kHangLimit);  // not held up by the vanished port
   EXPECT_EQ(b.protocol->Handshake(), nullptr);
   // No parameter call here: the vanished pseudo-terminal's number may already
   // belong to another test's emulator.

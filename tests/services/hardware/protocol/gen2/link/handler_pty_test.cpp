@@ -137,15 +137,15 @@ TEST_F(HandlerPtyTest, ConversationOverARealPort) {
     EXPECT_EQ((*groups)[0].Values, (std::vector<decoder::Value>{{2, 1.0f}}));
     ++expected;
   }
-  EXPECT_TRUE(log_.WaitFor("Gen.2 protocol dropped 4 bytes", 10s));
+  EXPECT_TRUE(log_.WaitFor("Gen.2 protocol dropped 4 bytes"));
 
   // The device vanishes: the read fails, the handler reports and closes.
   boardTask.request_stop();
   boardTask.join();
   board_.reset();
-  EXPECT_TRUE(log_.WaitFor(name_ + ": handler got read error, stopping read loop: ", 10s));
-  EXPECT_TRUE(log_.WaitFor("hardware communication error: ", 10s));
-  EXPECT_TRUE(log_.WaitFor(name_ + ": PORT CLOSED", 10s));
+  EXPECT_TRUE(log_.WaitFor(name_ + ": handler got read error, stopping read loop: "));
+  EXPECT_TRUE(log_.WaitFor("hardware communication error: "));
+  EXPECT_TRUE(log_.WaitFor(name_ + ": PORT CLOSED"));
   EXPECT_TRUE(handler.Closed());
 }
 

@@ -11,6 +11,7 @@
 #include "board_end.h"
 #include "services/hardware/protocol/gen2/link/message_codes.h"
 #include "services/hardware/serial/memory_port.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::gen2 {
@@ -20,6 +21,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using testing::BoardEnd;
+using thraxel::testing::Eventually;
 
 constexpr const char* kPath = "/dev/ttyMEM0";
 
@@ -28,15 +30,6 @@ HandlerOptions FastOptions() {
   options.closeSettleTime = 0ms;
   options.droppedBytesReportPeriod = 20ms;
   return options;
-}
-
-bool Eventually(const std::function<bool()>& condition, Clock::duration timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 class HandlerTest : public ::testing::Test {
@@ -95,7 +88,7 @@ TEST_F(HandlerTest, CloseEndsTheReceivingAndWriterThreads) {
   handler_->Close();
   // While the handler object lives on: its two, and the board end's reader,
   // which ends with the cable.
-  EXPECT_TRUE(Eventually([&] { return threads() == open - 3; }, 5s)) << threads() << " threads, " << open << " open";
+  EXPECT_TRUE(Eventually([&] { return threads() == open - 3; })) << threads() << " threads, " << open << " open";
   handler_->sendMSG(msgAppCmdHeartbeat);  // fails at once, nothing left to write it
   EXPECT_TRUE(handler_->Closed());
 }
@@ -224,7 +217,7 @@ TEST_F(HandlerTest, LateAnswerSatisfiesTheNextWait) {
   // A second acknowledgement before the first was taken is dropped.
   Deliver(handler_->Boxes().appOk, msgAppOk);
   board_->Send(msgAppOk);
-  EXPECT_TRUE(log_.WaitFor("Cannot write to appOk channel", 10s));
+  EXPECT_TRUE(log_.WaitFor("Cannot write to appOk channel"));
   EXPECT_TRUE(handler_->waitAPPOK().ok());
   EXPECT_FALSE(handler_->waitAPPOK().ok());
 }
@@ -233,7 +226,7 @@ TEST_F(HandlerTest, ErrorsReachAWaitingCommand) {
   Status st = WithErrorDuringWait([&] { return handler_->waitAppOKCustomTimeout(10s); }, msgAppError, {1, 2});
   EXPECT_EQ(st.Message(), "received msgAppError with 2 length data");
   // The handler logs an error that a task took (after handing it over).
-  EXPECT_TRUE(log_.WaitFor("received msgAppError with 2 length data", 10s));
+  EXPECT_TRUE(log_.WaitFor("received msgAppError with 2 length data"));
 
   st = WithErrorDuringWait([&] { return handler_->waitUPGOKCustomTimeout(10s); }, msgUpgErrorMsgChks, {});
   EXPECT_EQ(st.Message(), "the checksum in the message is not correct. The packet is corrupted");
@@ -245,7 +238,7 @@ TEST_F(HandlerTest, ErrorsWithoutListenerAreLogged) {
       "No error listener. Cannot send error: received unimplemented mspCode: 0xE01 with data 0xABCD", 10s));
   // A length above the maximum is an error too.
   board_->SendRaw({0x0D, 0x0A, 0x0D, 0x0A, 0x09, 0x03, 0x29, 0x08});
-  EXPECT_TRUE(log_.WaitFor("No error listener. Cannot send error: body length exceeds max allowed length", 10s));
+  EXPECT_TRUE(log_.WaitFor("No error listener. Cannot send error: body length exceeds max allowed length"));
 }
 
 TEST_F(HandlerTest, DroppedBytesAreReportedOncePerPeriod) {
@@ -253,14 +246,14 @@ TEST_F(HandlerTest, DroppedBytesAreReportedOncePerPeriod) {
   const Bytes ok = EncodeFrame(msgAppOk, {});
   stream.insert(stream.end(), ok.begin(), ok.end());
   board_->SendRaw(stream);
-  EXPECT_TRUE(log_.WaitFor("Gen.2 protocol dropped 5 bytes", 10s));
+  EXPECT_TRUE(log_.WaitFor("Gen.2 protocol dropped 5 bytes"));
   EXPECT_TRUE(Eventually([&] { return handler_->Boxes().appOk.Size() == 1; }));
 
   Bytes bad = EncodeFrame(msgAppOk, Bytes{1, 2, 3});
   bad[9] ^= 0xFF;
   board_->SendRaw(bad);
-  EXPECT_TRUE(log_.WaitFor("/dev/ttyMEM0: INVALID CHECKSUM, rejecting some data!", 10s));
-  EXPECT_TRUE(log_.WaitFor("Gen.2 protocol dropped 15 bytes", 10s));
+  EXPECT_TRUE(log_.WaitFor("/dev/ttyMEM0: INVALID CHECKSUM, rejecting some data!"));
+  EXPECT_TRUE(log_.WaitFor("Gen.2 protocol dropped 15 bytes"));
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(log_.Count("Gen.2 protocol dropped"), 2u);  // nothing more to report
 }
@@ -284,8 +277,8 @@ TEST_F(HandlerTest, ReadFailureReportsAndCloses) {
   board_->Close();
   waiter.join();
   EXPECT_EQ(result->Message(), "hardware communication error: port disconnected");
-  EXPECT_TRUE(log_.WaitFor("/dev/ttyMEM0: handler got read error, stopping read loop: port disconnected", 10s));
-  EXPECT_TRUE(log_.WaitFor("/dev/ttyMEM0: PORT CLOSED", 10s));
+  EXPECT_TRUE(log_.WaitFor("/dev/ttyMEM0: handler got read error, stopping read loop: port disconnected"));
+  EXPECT_TRUE(log_.WaitFor("/dev/ttyMEM0: PORT CLOSED"));
   EXPECT_TRUE(handler_->Closed());
 }
 
@@ -339,7 +332,7 @@ TEST(HandlerFaultTest, FaultInsideTheSerialLayerEndsTheConnection) {
   EXPECT_TRUE(log.WaitFor(
       "No error listener. Cannot send error: hardware communication error: READ panicked within serial library: boom",
       10s));
-  EXPECT_TRUE(log.WaitFor("/dev/ttyMEM0: PORT CLOSED", 10s));
+  EXPECT_TRUE(log.WaitFor("/dev/ttyMEM0: PORT CLOSED"));
   EXPECT_TRUE((*h)->Closed());
 }
 
@@ -368,15 +361,15 @@ TEST(HandlerFaultTest, StuckWriteTimesOutAndLaterMessagesAreNotSentLate) {
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "/dev/ttyMEM0: timed out\n/dev/ttyMEM0: timed out\n");
   EXPECT_GE(elapsed, 200ms);
-  EXPECT_LT(elapsed, 5s);
-  (*h)->Close();  // wakes the stuck write
+  EXPECT_LT(elapsed, thraxel::testing::kHangLimit);  // the stuck write never ends by itself
+  (*h)->Close();                                     // wakes the stuck write
   h->reset();
   EXPECT_EQ(writes->load(), 1);
 }
 
 TEST_F(HandlerTest, CloseIsNotHeldUpByAFullSensorDataQueue) {
   HandlerOptions options = FastOptions();
-  options.sensorDataWait = 60s;
+  options.sensorDataWait = 4 * thraxel::testing::kHangLimit;
   Open(options);
   const Bytes body = {0, 0, 0, 0, 0};
   for (std::size_t i = 0; i < kSensorDataQueueCapacity; ++i) board_->Send(msgAppMsgSensorData, body);
@@ -385,7 +378,7 @@ TEST_F(HandlerTest, CloseIsNotHeldUpByAFullSensorDataQueue) {
   std::this_thread::sleep_for(20ms);
   const auto start = Clock::now();
   handler_.reset();  // closes and joins the tasks
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, thraxel::testing::kHangLimit);
 }
 
 TEST_F(HandlerTest, ConcurrentSendersEachWriteWholeFrames) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::gen2 {
@@ -33,8 +34,7 @@ std::optional<std::string> First(Boxes& boxes, Clock::duration timeout) {
 }
 
 void WaitForListeners(const ErrorStream& errors, std::size_t n) {
-  const auto deadline = Clock::now() + 10s;
-  while (errors.Listeners() < n && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  thraxel::testing::Eventually([&] { return errors.Listeners() >= n; });
   ASSERT_EQ(errors.Listeners(), n);
 }
 
@@ -61,7 +61,7 @@ TEST(MailboxTest, AwaitTakesTheFirstArrivalOrTimesOut) {
     WaitForListeners(boxes.errors, 1);
     boxes.b.Offer(7);
   });
-  EXPECT_EQ(First(boxes, 10s), "b 7");
+  EXPECT_EQ(First(boxes, thraxel::testing::kHangLimit), "b 7");
 }
 
 TEST(MailboxTest, ErrorsReachOnlyAWaitingListener) {
@@ -74,7 +74,7 @@ TEST(MailboxTest, ErrorsReachOnlyAWaitingListener) {
     WaitForListeners(boxes.errors, 1);
     EXPECT_EQ(boxes.errors.Offer(Error("boom")), ErrorStream::Offered::kTaken);
   });
-  EXPECT_EQ(First(boxes, 10s), "error boom");
+  EXPECT_EQ(First(boxes, thraxel::testing::kHangLimit), "error boom");
   reporter.join();
 
   // A wait that does not list errors is no listener.
@@ -125,7 +125,7 @@ TEST(MailboxTest, PutForWaitsForRoomAndGivesUpOnCloseOrTimeout) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(boxes.a.TryTake(), 1);
   });
-  EXPECT_TRUE(boxes.a.PutFor(2, 10s));
+  EXPECT_TRUE(boxes.a.PutFor(2, thraxel::testing::kHangLimit));
   taker.join();
   EXPECT_EQ(boxes.a.TryTake(), 2);
 
@@ -135,8 +135,8 @@ TEST(MailboxTest, PutForWaitsForRoomAndGivesUpOnCloseOrTimeout) {
     boxes.set.Close();
   });
   const auto closeStart = Clock::now();
-  EXPECT_FALSE(boxes.a.PutFor(4, 10s));
-  EXPECT_LT(Clock::now() - closeStart, 5s);
+  EXPECT_FALSE(boxes.a.PutFor(4, 4 * thraxel::testing::kHangLimit));
+  EXPECT_LT(Clock::now() - closeStart, thraxel::testing::kHangLimit);  // the close ended the wait
 }
 
 }  // namespace

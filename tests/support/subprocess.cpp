@@ -1,4 +1,4 @@
-#include "subprocess.h"
+#include "support/subprocess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace thraxel::testing {
 
 // A child process with its standard output and error going to files.
@@ -37,7 +39,7 @@ class Subprocess {
   std::string Stderr() const;
   // Waits until `file` (e.g. the standard error file) contains `text`.
   static bool WaitForText(const std::filesystem::path& file, const std::string& text,
-                          std::chrono::milliseconds timeout);
+                          std::chrono::milliseconds timeout = kHangLimit);
   const std::filesystem::path& StderrPath() const { return stderr_path_; }
 
  private:
