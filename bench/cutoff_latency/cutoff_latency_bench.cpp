@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "services/hardware/protocol/gen2/link/message_codes.h"
-#include "subprocess.h"
-#include "temp_dir.h"
+#include "support/subprocess.h"
+#include "support/temp_folder.h"
 #include "tools/gen2-board-emulator/emulator.h"
 #include "tools/gen2-board-emulator/payloads.h"
 #include "zelkorrobotics/thraxel/v1/thraxel_api_v1.grpc.pb.h"
@@ -29,7 +29,7 @@ namespace {
 namespace pb = ::zelkorrobotics::thraxel::v1;
 using namespace std::chrono_literals;
 using thraxel::testing::Subprocess;
-using thraxel::testing::TempDir;
+using thraxel::testing::TempFolder;
 using Steady = std::chrono::steady_clock;
 
 constexpr uint8_t kThrustSensor = 1;  // FORCE_FZ in the default emulated board
@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
   };
   emulator->SetProbe(probe);
 
-  TempDir cwd;
-  TempDir output;
+  TempFolder cwd("thraxel-cutoff-bench-");
+  TempFolder output("thraxel-cutoff-bench-out-");
   Subprocess::Options options;
   options.cwd = cwd.Path();
   options.env["THRAXEL_EXTRA_PORTS"] = path;
