@@ -130,6 +130,9 @@ Result<core::TestDataPage> FakeManager::LoadTestData(const std::string& testUuid
     lastLoad_ = {testUuid, continuous,    continuousSegmentIndex, resampleStep,
                  pageSize, nextPageToken, lowPassFilterCutoffHz};
   }
+  // As the manager does: the test first (the query cache of the test service
+  // would still answer for a deleted test).
+  if (auto test = tests_->Test(testUuid); !test.ok()) return test.error();
   core::TestDataPage page;
   if (continuous) {
     auto data = tests_->LoadContinuousBenchmarkData(testUuid, continuousSegmentIndex, resampleStep, pageSize,

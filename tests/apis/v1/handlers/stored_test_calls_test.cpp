@@ -201,18 +201,26 @@ TEST_F(StoredTestCallsTest, ATestDeletedWhileItIsPagedEndsThePagingWithAnError) 
   EXPECT_EQ(page.sample_groups_size(), 1);
 }
 
-TEST_F(HandlersTest, ContinuousPagesArriveOnceGeneratedAndABadSegmentFails) {
-  Feed(1);
-  pb::UpdateTestRecorderRequest on;
-  on.mutable_test_recorder()->set_is_continuous_recording(true);
-  on.mutable_mask()->add_paths("is_continuous_recording");
-  pb::TestRecorder recorder;
-  ASSERT_TRUE(Call(&Stub::UpdateTestRecorder, on, &recorder).ok());
-  for (int k = 2; k <= 5; ++k) Feed(static_cast<float>(k));
-  pb::UpdateTestRecorderRequest off = on;
-  off.mutable_test_recorder()->set_is_continuous_recording(false);
-  ASSERT_TRUE(Call(&Stub::UpdateTestRecorder, off, &recorder).ok());
-  const std::string name = SaveAs("continuous");
+class ContinuousDataTest : public HandlersTest {
+ protected:
+  // Records one continuous segment of a few batches and saves it.
+  std::string RecordContinuous(const std::string& title) {
+    Feed(1);
+    pb::UpdateTestRecorderRequest on;
+    on.mutable_test_recorder()->set_is_continuous_recording(true);
+    on.mutable_mask()->add_paths("is_continuous_recording");
+    pb::TestRecorder recorder;
+    EXPECT_TRUE(Call(&Stub::UpdateTestRecorder, on, &recorder).ok());
+    for (int k = 2; k <= 5; ++k) Feed(static_cast<float>(k));
+    pb::UpdateTestRecorderRequest off = on;
+    off.mutable_test_recorder()->set_is_continuous_recording(false);
+    EXPECT_TRUE(Call(&Stub::UpdateTestRecorder, off, &recorder).ok());
+    return SaveAs(title);
+  }
+};
+
+TEST_F(ContinuousDataTest, PagesArriveOnceGeneratedAndABadSegmentFails) {
+  const std::string name = RecordContinuous("continuous");
 
   pb::ListTestSamplesRequest request;
   request.set_test_name(name);
@@ -236,6 +244,33 @@ TEST_F(HandlersTest, ContinuousPagesArriveOnceGeneratedAndABadSegmentFails) {
     return !status.ok();
   }));
   EXPECT_FAILS_WITH(status, "invalid segment index");
+}
+
+TEST_F(ContinuousDataTest, ATestDeletedWhileItsRowsAreGeneratedFailsClearlyAndSparesTheOthers) {
+  const std::string kept = RecordContinuous("kept");
+  const std::string deleted = RecordContinuous("deleted");
+  pb::ListTestSamplesRequest request;
+  request.set_test_name(deleted);
+  request.set_continuous_recording(true);
+  pb::ListTestSamplesResponse page;
+  ASSERT_TRUE(Call(&Stub::ListTestData, request, &page).ok());  // starts the generation
+
+  pb::DeleteTestRequest remove;
+  remove.set_name(deleted);
+  google::protobuf::Empty empty;
+  ASSERT_TRUE(Call(&Stub::DeleteTest, remove, &empty).ok());
+  const std::string uuid = deleted.substr(std::string("/tests/").size());
+  EXPECT_FAILS_WITH(Call(&Stub::ListTestData, request, &page), "unable to find requested benchmark with uuid: " + uuid);
+
+  request.set_test_name(kept);
+  ASSERT_TRUE(WaitUntil([&] {
+    page.Clear();
+    return Call(&Stub::ListTestData, request, &page).ok() && page.sample_groups_size() > 0;
+  }));
+  pb::ListTestsResponse listed;
+  ASSERT_TRUE(Call(&Stub::ListTests, pb::ListTestsRequest(), &listed).ok());
+  ASSERT_EQ(listed.tests_size(), 1);
+  EXPECT_EQ(listed.tests(0).name(), kept);
 }
 
 }  // namespace
