@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "apis/v1/converters/fakes.h"
 #include "handlers_fixture.h"
 
 namespace thraxel::apis::v1::testing {
@@ -83,6 +84,41 @@ TEST_F(StoredTestCallsTest, TestNamesThatAreWrongOrUnknownFailClearly) {
   }
   EXPECT_TRUE(log_.Contains("unable to find requested benchmark with uuid: not-a-uuid"));  // GetTest logs its error
   ExpectNothingLost();
+}
+
+TEST_F(HandlersTest, ListedTestsShowInternalTransformationsToDevelopersOnlyAndABrokenTestFailsTheList) {
+  auto recorded = std::make_shared<fakes::FakeStoredTest>();
+  recorded->title = "recorded";
+  auto* user = recorded->snapshot.add_transformations();
+  user->mutable_transformation_id()->set_transformation_id("A");
+  auto* internal = recorded->snapshot.add_transformations();
+  internal->mutable_transformation_id()->set_transformation_id("internal-pt-1-pst-1");
+  internal->set_is_internal(true);
+  manager_->SetListedTests({recorded});
+
+  for (const bool developer : {false, true}) {
+    SCOPED_TRACE(developer);
+    manager_->StateObject().developer = developer;
+    pb::ListTestsResponse listed;
+    ASSERT_TRUE(Call(&Stub::ListTests, pb::ListTestsRequest(), &listed).ok());
+    ASSERT_EQ(listed.tests_size(), 1);
+    std::vector<std::string> names;
+    for (const auto& t : listed.tests(0).input_transformations()) names.push_back(t.transformation_name());
+    const std::vector<std::string> expected =
+        developer ? std::vector<std::string>{"/transformations/A", "/transformations/internal-pt-1-pst-1"}
+                  : std::vector<std::string>{"/transformations/A"};
+    EXPECT_EQ(names, expected);
+  }
+
+  // A formula input stored as neither an input nor a transformation.
+  auto broken = std::make_shared<fakes::FakeStoredTest>();
+  broken->snapshot.add_transformations()->add_calibration_formula_inputs();
+  manager_->SetListedTests({recorded, broken});
+  pb::ListTestsResponse listed;
+  const grpc::Status status = Call(&Stub::ListTests, pb::ListTestsRequest(), &listed);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_FALSE(status.error_message().empty());
+  EXPECT_TRUE(log_.Contains(status.error_message()));
 }
 
 TEST_F(StoredTestCallsTest, PagingParametersAreCheckedBeforeTheManagerIsAsked) {
