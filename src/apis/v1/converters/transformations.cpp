@@ -3,6 +3,7 @@
 #include "apis/v1/converters/enums.h"
 #include "apis/v1/converters/names.h"
 #include "resources/input_names.h"
+#include "resources/time_point.h"
 #include "services/recording/timestamp_conversion.h"
 
 namespace thraxel::apis::v1 {
@@ -42,11 +43,9 @@ Result<config::Transformation> PbInputTransformationToTransformation(const pb::I
     if (!source.ok()) return source.error();
     inputs.push_back(std::move(*source));
   }
-  resources::TimePoint createTime{};
-  if (message.has_create_time()) {
-    createTime = recording::FromProto(message.create_time());
-    if (createTime == recording::kZeroTimePoint) createTime = {};
-  }
+  // The zero time point asks NewTransformation for the current time.
+  resources::TimePoint createTime = resources::kZeroTimePoint;
+  if (message.has_create_time()) createTime = recording::FromProto(message.create_time());
   return make(config::TransformationFields{
       .id = std::move(*id),
       .createTime = createTime,

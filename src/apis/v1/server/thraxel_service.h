@@ -82,6 +82,60 @@ class ThraxelService final : public pb::Thraxel::CallbackService {
   // --- Test recorder, tests, transformations, developer board parameters (test_calls.cpp, ...) ---
   static const std::set<std::string>& TestCalls();
 
+  // The test recorder (test_calls.cpp).
+  grpc::ServerUnaryReactor* GetTestRecorder(grpc::CallbackServerContext* context,
+                                            const pb::GetTestRecorderRequest* request,
+                                            pb::TestRecorder* response) override;
+  grpc::ServerUnaryReactor* UpdateTestRecorder(grpc::CallbackServerContext* context,
+                                               const pb::UpdateTestRecorderRequest* request,
+                                               pb::TestRecorder* response) override;
+  grpc::ServerWriteReactor<pb::TestRecorder>* WatchTestRecorder(grpc::CallbackServerContext* context,
+                                                                const pb::WatchTestRecorderRequest* request) override;
+  grpc::ServerUnaryReactor* TakeSampleTestRecorder(grpc::CallbackServerContext* context,
+                                                   const pb::TakeSampleTestRecorderRequest* request,
+                                                   pb::TakeSampleTestRecorderResponse* response) override;
+  grpc::ServerUnaryReactor* ClearTestRecorder(grpc::CallbackServerContext* context,
+                                              const pb::ClearTestRecorderRequest* request,
+                                              pb::ClearTestRecorderResponse* response) override;
+  grpc::ServerUnaryReactor* SaveTestRecorder(grpc::CallbackServerContext* context,
+                                             const pb::SaveTestRecorderRequest* request,
+                                             pb::SaveTestRecorderResponse* response) override;
+
+  // Stored tests (test_calls.cpp).
+  grpc::ServerUnaryReactor* GetTest(grpc::CallbackServerContext* context, const pb::GetTestRequest* request,
+                                    pb::Test* response) override;
+  grpc::ServerUnaryReactor* ListTests(grpc::CallbackServerContext* context, const pb::ListTestsRequest* request,
+                                      pb::ListTestsResponse* response) override;
+  grpc::ServerUnaryReactor* DeleteTest(grpc::CallbackServerContext* context, const pb::DeleteTestRequest* request,
+                                       google::protobuf::Empty* response) override;
+  grpc::ServerUnaryReactor* ListTestData(grpc::CallbackServerContext* context,
+                                         const pb::ListTestSamplesRequest* request,
+                                         pb::ListTestSamplesResponse* response) override;
+
+  // Input transformations (transformation_calls.cpp).
+  grpc::ServerUnaryReactor* ListInputTransformations(grpc::CallbackServerContext* context,
+                                                     const pb::ListInputTransformationsRequest* request,
+                                                     pb::ListInputTransformationsResponse* response) override;
+  grpc::ServerUnaryReactor* UpdateInputTransformations(grpc::CallbackServerContext* context,
+                                                       const pb::UpdateInputTransformationsRequest* request,
+                                                       pb::UpdateInputTransformationsResponse* response) override;
+  grpc::ServerWriteReactor<pb::WatchInputTransformationsResponse>* WatchInputTransformations(
+      grpc::CallbackServerContext* context, const pb::WatchInputTransformationsRequest* request) override;
+  grpc::ServerUnaryReactor* LoadTransformationFromID(grpc::CallbackServerContext* context,
+                                                     const pb::LoadTransformationFromIDRequest* request,
+                                                     pb::LoadTransformationFromIDResponse* response) override;
+
+  // Developer board parameters (developer_calls.cpp).
+  grpc::ServerUnaryReactor* DevListBoardParameters(grpc::CallbackServerContext* context,
+                                                   const pb::DevListBoardParametersRequest* request,
+                                                   pb::DevListBoardParametersResponse* response) override;
+  grpc::ServerUnaryReactor* DevUpdateBoardParameter(grpc::CallbackServerContext* context,
+                                                    const pb::DevUpdateBoardParameterRequest* request,
+                                                    pb::BoardParameter* response) override;
+  grpc::ServerUnaryReactor* DevClearBoardParameters(grpc::CallbackServerContext* context,
+                                                    const pb::DevClearBoardParametersRequest* request,
+                                                    pb::DevClearBoardParametersResponse* response) override;
+
  private:
   ClientPresence& presence_;
   core::ManagerPtr manager_;

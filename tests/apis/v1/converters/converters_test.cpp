@@ -312,7 +312,7 @@ TEST(TransformationConversionTest, NamesAreCheckedBeforeTheFactoryRuns) {
     return config::NewTransformation(std::move(fields));
   };
   ASSERT_TRUE(PbInputTransformationToTransformation(undated, capturing).ok());
-  EXPECT_EQ(given, resources::TimePoint{});
+  EXPECT_EQ(given, resources::kZeroTimePoint);
 }
 
 ::benchmark::SignalSource InputSource(const std::string& board, int id) {
