@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 dir=build/release
 [ -f "$dir/compile_commands.json" ] || cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" --target thraxel_api_v1_proto thraxel_benchmark_proto thraxel_config_proto >/dev/null
+cmake --build "$dir" --target thraxel_api_v1_proto thraxel_benchmark_proto thraxel_config_proto \
+  thraxel_grpc_client_protos >/dev/null
 
 files=("$@")
 if [ ${#files[@]} -eq 0 ]; then

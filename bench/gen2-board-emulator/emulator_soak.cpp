@@ -51,18 +51,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", board.Message().c_str());
     return 1;
   }
-  const emulator::StreamPlan plan = (*board)->board().Plan();
+  const emulator::StreamPlan plan = (*board)->BoardState().Plan();
   gen2::HandlerOptions options;
   options.closeSettleTime = 0ms;
-  auto core = gen2::newHandler((*board)->Path(), options);
+  auto core = gen2::NewHandler((*board)->Path(), options);
   if (!core) {
     std::fprintf(stderr, "%s\n", core.Message().c_str());
     return 1;
   }
   gen2::Handler& h = **core;
 
-  h.sendMSG(gen2::msgAppCmdDsStart);
-  if (Status st = h.waitAPPOK(); !st) {
+  h.SendMsg(gen2::msgAppCmdDsStart);
+  if (Status st = h.WaitAppOk(); !st) {
     std::fprintf(stderr, "no answer to the stream start: %s\n", st.Message().c_str());
     return 1;
   }
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   std::thread beat([&] {
     while (!done) {
       std::this_thread::sleep_for(1s);
-      h.sendMSG(gen2::msgAppCmdHeartbeat);
+      h.SendMsg(gen2::msgAppCmdHeartbeat);
       const bool acked =
           h.Boxes()
               .set
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
               .has_value();
       if (!acked) ++missedBeats;
       const int64_t last = lastTs.load();
-      if (last != 0) maxLagMs = std::max(maxLagMs, static_cast<double>((*board)->board().ClockUs() - last) / 1e3);
+      if (last != 0) maxLagMs = std::max(maxLagMs, static_cast<double>((*board)->BoardState().ClockUs() - last) / 1e3);
     }
   });
 
@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   const double cpu = ProcessCpuSeconds() - cpuStart;
   done = true;
   beat.join();
-  h.sendMSG(gen2::msgAppCmdDsStop);
-  (void)h.waitAPPOK();
+  h.SendMsg(gen2::msgAppCmdDsStop);
+  (void)h.WaitAppOk();
 
   const emulator::EmulatorStats stats = (*board)->Stats();
   const double span = static_cast<double>(previous - firstTs) / 1e6;                // board time covered

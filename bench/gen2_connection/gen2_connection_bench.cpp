@@ -36,7 +36,7 @@ using thraxel::resources::TimePoint;
 constexpr auto kWindow = 5s;
 constexpr int kInputs = 7;  // the emulator's default board
 
-double processCpuSeconds() {
+double ProcessCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
@@ -44,7 +44,7 @@ double processCpuSeconds() {
 
 // Counts samples, and those that do not follow the previous one by the
 // stream's period or come out of order.
-class countingSink final : public thraxel::protocol::InputStream {
+class CountingSink final : public thraxel::protocol::InputStream {
  public:
   void Write(TimePoint time, bool, float) override {
     const int64_t n = count_.load(std::memory_order_relaxed);
@@ -60,9 +60,9 @@ class countingSink final : public thraxel::protocol::InputStream {
     last_ = time;
     count_.store(n + 1, std::memory_order_relaxed);
   }
-  int64_t count() const { return count_.load(); }
-  int64_t gaps() const { return gaps_.load(); }
-  int64_t disorder() const { return disorder_.load(); }
+  int64_t Count() const { return count_.load(); }
+  int64_t Gaps() const { return gaps_.load(); }
+  int64_t Disorder() const { return disorder_.load(); }
 
  private:
   TimePoint last_{};
@@ -73,9 +73,9 @@ class countingSink final : public thraxel::protocol::InputStream {
 };
 
 // The emulator program, talked to through its console.
-class emulatorProcess {
+class EmulatorProcess {
  public:
-  static std::optional<emulatorProcess> Start(const std::vector<std::string>& options) {
+  static std::optional<EmulatorProcess> Start(const std::vector<std::string>& options) {
     int in[2];
     int out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return std::nullopt;
@@ -97,7 +97,7 @@ class emulatorProcess {
     ::close(in[0]);
     ::close(out[1]);
     if (rc != 0) return std::nullopt;
-    emulatorProcess p;
+    EmulatorProcess p;
     p.pid_ = pid;
     p.console_ = ::fdopen(in[1], "w");
     p.answers_ = ::fdopen(out[0], "r");
@@ -105,13 +105,13 @@ class emulatorProcess {
     return p;
   }
 
-  emulatorProcess(emulatorProcess&& o) noexcept
+  EmulatorProcess(EmulatorProcess&& o) noexcept
       : pid_(std::exchange(o.pid_, 0)),
         console_(std::exchange(o.console_, nullptr)),
         answers_(std::exchange(o.answers_, nullptr)),
         path_(std::move(o.path_)) {}
-  emulatorProcess& operator=(emulatorProcess&&) = delete;
-  ~emulatorProcess() {
+  EmulatorProcess& operator=(EmulatorProcess&&) = delete;
+  ~EmulatorProcess() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
@@ -136,7 +136,7 @@ class emulatorProcess {
   }
 
  private:
-  emulatorProcess() = default;
+  EmulatorProcess() = default;
   std::string ReadLine() {
     char buffer[4096];
     if (!std::fgets(buffer, sizeof buffer, answers_)) return {};
@@ -151,17 +151,17 @@ class emulatorProcess {
   std::string path_;
 };
 
-void measure(benchmark::State& state, const std::string& rate, bool stream, int groupsPerMessage = 0) {
-  auto board = emulatorProcess::Start(
+void Measure(benchmark::State& state, const std::string& rate, bool stream, int groupsPerMessage = 0) {
+  auto board = EmulatorProcess::Start(
       {"--sample-rate", rate, "--groups-per-message", std::to_string(groupsPerMessage), "--serial", "00E40001"});
   if (!board || board->Path().empty()) {
     state.SkipWithError("the board emulator did not start");
     return;
   }
   auto protocol = thraxel::gen2::NewGen2Protocol(board->Path());
-  std::vector<std::shared_ptr<countingSink>> sinks;
+  std::vector<std::shared_ptr<CountingSink>> sinks;
   for (int id = 1; id <= kInputs; ++id) {
-    sinks.push_back(std::make_shared<countingSink>());
+    sinks.push_back(std::make_shared<CountingSink>());
     protocol->SetInputListener(thraxel::protocol::InputID(id), sinks.back());
   }
   if (auto st = protocol->Initialize(); !st) {
@@ -181,7 +181,7 @@ void measure(benchmark::State& state, const std::string& rate, bool stream, int 
 
   auto total = [&] {
     int64_t n = 0;
-    for (const auto& s : sinks) n += s->count();
+    for (const auto& s : sinks) n += s->Count();
     return n;
   };
   double cpu = 0;
@@ -189,24 +189,24 @@ void measure(benchmark::State& state, const std::string& rate, bool stream, int 
   int64_t samples = 0;
   for (auto _ : state) {
     const int64_t before = total();
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = ProcessCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kWindow);
-    cpu += processCpuSeconds() - cpu0;
+    cpu += ProcessCpuSeconds() - cpu0;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     samples += total() - before;
   }
   // Every group the board sent so far must have reached the sinks shortly after.
   const int64_t sent = stream ? board->GroupsSent() : 0;
   std::this_thread::sleep_for(300ms);
-  const int64_t delivered = sinks.front()->count();
+  const int64_t delivered = sinks.front()->Count();
   protocol->Close();
 
   int64_t gaps = 0;
   int64_t disorder = 0;
   for (const auto& s : sinks) {
-    gaps += s->gaps();
-    disorder += s->disorder();
+    gaps += s->Gaps();
+    disorder += s->Disorder();
   }
   const double perSecond = static_cast<double>(samples) / wall;
   state.counters["samples_per_s"] = perSecond;
@@ -223,11 +223,11 @@ const bool quietLog = [] {
   return true;
 }();
 
-void BM_ConnectedIdle(benchmark::State& state) { measure(state, "200", false); }
-void BM_Streaming200Hz(benchmark::State& state) { measure(state, "200", true); }
-void BM_StreamingLineRate(benchmark::State& state) { measure(state, "max", true); }
+void BM_ConnectedIdle(benchmark::State& state) { Measure(state, "200", false); }
+void BM_Streaming200Hz(benchmark::State& state) { Measure(state, "200", true); }
+void BM_StreamingLineRate(benchmark::State& state) { Measure(state, "max", true); }
 // One group per message: the most messages the line carries.
-void BM_StreamingLineRateSmallMessages(benchmark::State& state) { measure(state, "max", true, 1); }
+void BM_StreamingLineRateSmallMessages(benchmark::State& state) { Measure(state, "max", true, 1); }
 
 BENCHMARK(BM_ConnectedIdle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Streaming200Hz)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

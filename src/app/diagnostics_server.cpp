@@ -103,23 +103,23 @@ Result<std::unique_ptr<DiagnosticsServer>> DiagnosticsServer::Start(uint16_t por
 }
 
 DiagnosticsServer::DiagnosticsServer(int listenFd, uint16_t port, int wakeRead, int wakeWrite)
-    : listen_fd_(listenFd), port_(port), wake_read_(wakeRead), wake_write_(wakeWrite) {
+    : listenFd_(listenFd), port_(port), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {
   thread_ = std::thread([this] { Serve(); });
 }
 
 DiagnosticsServer::~DiagnosticsServer() {
   char byte = 0;
-  while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
+  while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
   }
   thread_.join();
-  ::close(listen_fd_);
-  ::close(wake_read_);
-  ::close(wake_write_);
+  ::close(listenFd_);
+  ::close(wakeRead_);
+  ::close(wakeWrite_);
 }
 
 void DiagnosticsServer::Serve() {
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
     int ready = ::poll(fds, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -128,7 +128,7 @@ void DiagnosticsServer::Serve() {
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int connection = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
     Answer(connection);
     ::close(connection);

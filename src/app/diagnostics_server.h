@@ -41,10 +41,10 @@ class DiagnosticsServer {
   void Serve();
   void Answer(int connection);
 
-  int listen_fd_;
+  int listenFd_;
   uint16_t port_;
-  int wake_read_;
-  int wake_write_;
+  int wakeRead_;
+  int wakeWrite_;
   std::thread thread_;
 };
 

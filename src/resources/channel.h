@@ -58,12 +58,12 @@ class Channel {
     if (closed_) return false;
     if (capacity_ == 0) {
       if (listener_) return QueueForListener(lock, std::move(value));
-      if (waiting_receivers_ <= pending_handovers_) return false;
+      if (waitingReceivers_ <= pendingHandovers_) return false;
       return HandOver(lock, std::move(value), std::nullopt);
     }
     if (buffer_.size() >= capacity_) return false;
-    buffer_.push_back({next_id_++, std::move(value)});
-    not_empty_.notify_one();
+    buffer_.push_back({nextId_++, std::move(value)});
+    notEmpty_.notify_one();
     WakeListener(lock);
     return true;
   }
@@ -78,11 +78,11 @@ class Channel {
 
   std::optional<T> ReceiveUntil(std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
-    ++waiting_receivers_;
-    not_full_.notify_all();  // a TrySend on a hand-over may now find us
-    if (receiver_waiting_) receiver_waiting_();
-    bool ready = Wait(lock, not_empty_, deadline, [&] { return !buffer_.empty() || closed_; });
-    --waiting_receivers_;
+    ++waitingReceivers_;
+    notFull_.notify_all();  // a TrySend on a hand-over may now find us
+    if (receiverWaiting_) receiverWaiting_();
+    bool ready = Wait(lock, notEmpty_, deadline, [&] { return !buffer_.empty() || closed_; });
+    --waitingReceivers_;
     if (!ready || buffer_.empty()) return std::nullopt;
     return PopFront();
   }
@@ -96,8 +96,8 @@ class Channel {
   void Close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    not_empty_.notify_all();
-    not_full_.notify_all();
+    notEmpty_.notify_all();
+    notFull_.notify_all();
     taken_.notify_all();
   }
 
@@ -111,7 +111,7 @@ class Channel {
       std::lock_guard lock(mutex_);
       listener_ = listener;
       waiting = !buffer_.empty();
-      not_full_.notify_all();  // senders blocked on a full buffer or a hand-over re-check
+      notFull_.notify_all();  // senders blocked on a full buffer or a hand-over re-check
     }
     if (waiting) (*listener)();
   }
@@ -122,7 +122,7 @@ class Channel {
   // it is removed no call of it is in progress.
   void OnReceiverWaiting(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
-    receiver_waiting_ = std::move(hook);
+    receiverWaiting_ = std::move(hook);
   }
 
   // Detaches the listener. A send that is calling it may still finish the call.
@@ -167,10 +167,10 @@ class Channel {
       if (listener_) return QueueForListener(lock, std::move(value));
       return HandOver(lock, std::move(value), deadline);
     }
-    if (!Wait(lock, not_full_, deadline, [&] { return closed_ || buffer_.size() < capacity_; })) return false;
+    if (!Wait(lock, notFull_, deadline, [&] { return closed_ || buffer_.size() < capacity_; })) return false;
     if (closed_) return false;
-    buffer_.push_back({next_id_++, std::move(value)});
-    not_empty_.notify_one();
+    buffer_.push_back({nextId_++, std::move(value)});
+    notEmpty_.notify_one();
     WakeListener(lock);
     return true;
   }
@@ -179,8 +179,8 @@ class Channel {
   // False when the listener's backlog is full.
   bool QueueForListener(std::unique_lock<std::mutex>& lock, T value) {
     if (buffer_.size() >= kListenerBacklog) return false;
-    buffer_.push_back({next_id_++, std::move(value)});
-    not_empty_.notify_one();
+    buffer_.push_back({nextId_++, std::move(value)});
+    notEmpty_.notify_one();
     WakeListener(lock);
     return true;
   }
@@ -194,14 +194,14 @@ class Channel {
 
   // Offers the value and waits until a receiver took it.
   bool HandOver(std::unique_lock<std::mutex>& lock, T value, std::optional<Clock::time_point> deadline) {
-    const uint64_t id = next_id_++;
+    const uint64_t id = nextId_++;
     buffer_.push_back({id, std::move(value)});
-    ++pending_handovers_;
-    not_empty_.notify_one();
-    bool taken = Wait(lock, taken_, deadline, [&] { return last_taken_id_ >= id || closed_; });
-    --pending_handovers_;
-    if (taken && last_taken_id_ >= id) return true;
-    if (last_taken_id_ >= id) return true;  // taken right at the deadline
+    ++pendingHandovers_;
+    notEmpty_.notify_one();
+    bool taken = Wait(lock, taken_, deadline, [&] { return lastTakenId_ >= id || closed_; });
+    --pendingHandovers_;
+    if (taken && lastTakenId_ >= id) return true;
+    if (lastTakenId_ >= id) return true;  // taken right at the deadline
     for (auto it = buffer_.begin(); it != buffer_.end(); ++it) {
       if (it->id == id) {
         buffer_.erase(it);
@@ -214,28 +214,28 @@ class Channel {
   T PopFront() {
     Entry entry = std::move(buffer_.front());
     buffer_.pop_front();
-    if (entry.id > last_taken_id_) last_taken_id_ = entry.id;
+    if (entry.id > lastTakenId_) lastTakenId_ = entry.id;
     if (capacity_ == 0) {
       taken_.notify_all();
     } else {
-      not_full_.notify_one();
+      notFull_.notify_one();
     }
     return std::move(entry.value);
   }
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::condition_variable not_empty_;
-  std::condition_variable not_full_;
+  std::condition_variable notEmpty_;
+  std::condition_variable notFull_;
   std::condition_variable taken_;
   std::deque<Entry> buffer_;
-  uint64_t next_id_ = 1;
-  uint64_t last_taken_id_ = 0;
-  std::size_t waiting_receivers_ = 0;
-  std::size_t pending_handovers_ = 0;
+  uint64_t nextId_ = 1;
+  uint64_t lastTakenId_ = 0;
+  std::size_t waitingReceivers_ = 0;
+  std::size_t pendingHandovers_ = 0;
   bool closed_ = false;
   std::shared_ptr<std::function<void()>> listener_;
-  std::function<void()> receiver_waiting_;
+  std::function<void()> receiverWaiting_;
 };
 
 }  // namespace thraxel

@@ -65,7 +65,7 @@ class LockSupervisor {
       // second sequence read after them (free on x86).
       const char* file = m->file_.load(std::memory_order_acquire);
       uint32_t line = m->line_.load(std::memory_order_acquire);
-      int64_t since = m->since_ns_.load(std::memory_order_acquire);
+      int64_t since = m->sinceNs_.load(std::memory_order_acquire);
       if (m->sequence_.load(std::memory_order_acquire) != before) continue;
       fn(*m, before, fmt::format("{} line {}", file ? file : "?", line), std::chrono::nanoseconds(now - since));
     }
@@ -77,8 +77,8 @@ class LockSupervisor {
       std::this_thread::sleep_for(kScanPeriod);
       std::vector<std::string> lines;
       ForEachHeld([&](MonitoredMutex& m, uint64_t sequence, std::string location, std::chrono::nanoseconds held) {
-        if (m.reported_sequence_ != sequence) {
-          m.reported_sequence_ = sequence;
+        if (m.reportedSequence_ != sequence) {
+          m.reportedSequence_ = sequence;
           m.reports_ = 0;
         }
         int64_t due = held.count() / kSecondNs;
@@ -104,7 +104,7 @@ void MonitoredMutex::Acquired(const SourceLocation& where) {
   uint64_t s = sequence_.load(std::memory_order_relaxed);
   file_.store(where.file_name(), std::memory_order_release);
   line_.store(where.line(), std::memory_order_release);
-  since_ns_.store(CoarseNowNs(), std::memory_order_release);
+  sinceNs_.store(CoarseNowNs(), std::memory_order_release);
   sequence_.store(s + 1, std::memory_order_release);
 }
 

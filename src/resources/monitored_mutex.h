@@ -48,10 +48,10 @@ class MonitoredMutex {
   std::atomic<uint64_t> sequence_{0};
   std::atomic<const char*> file_{nullptr};
   std::atomic<uint32_t> line_{0};
-  std::atomic<int64_t> since_ns_{0};  // coarse monotonic time of the acquisition
+  std::atomic<int64_t> sinceNs_{0};  // coarse monotonic time of the acquisition
 
   // Supervisor's own bookkeeping, touched only under the registry lock.
-  uint64_t reported_sequence_ = 0;
+  uint64_t reportedSequence_ = 0;
   int64_t reports_ = 0;
   MonitoredMutex* prev_ = nullptr;
   MonitoredMutex* next_ = nullptr;

@@ -13,11 +13,11 @@ RateLimiter::Clock::duration IntervalFor(int passesPerSecond) {
 
 RateLimiter::RateLimiter(int passesPerSecond, CatchUp catchUp)
     : interval_(IntervalFor(passesPerSecond)),
-      max_slack_(catchUp == CatchUp::kAllowed ? interval_ * kCatchUpPasses : Clock::duration::zero()) {}
+      maxSlack_(catchUp == CatchUp::kAllowed ? interval_ * kCatchUpPasses : Clock::duration::zero()) {}
 
 RateLimiter::RateLimiter(Clock::duration interval, CatchUp catchUp)
     : interval_(interval > Clock::duration::zero() ? interval : Clock::duration::zero()),
-      max_slack_(catchUp == CatchUp::kAllowed ? interval_ * kCatchUpPasses : Clock::duration::zero()) {}
+      maxSlack_(catchUp == CatchUp::kAllowed ? interval_ * kCatchUpPasses : Clock::duration::zero()) {}
 
 RateLimiter::Clock::time_point RateLimiter::Reserve(Clock::time_point now) {
   std::lock_guard lock(mutex_);
@@ -27,11 +27,11 @@ RateLimiter::Clock::time_point RateLimiter::Reserve(Clock::time_point now) {
     last_ = now;
     return now;
   }
-  sleep_for_ += interval_ - (now - last_);
-  if (sleep_for_ < -max_slack_) sleep_for_ = -max_slack_;
-  if (sleep_for_ > Clock::duration::zero()) {
-    last_ = now + sleep_for_;
-    sleep_for_ = Clock::duration::zero();
+  sleepFor_ += interval_ - (now - last_);
+  if (sleepFor_ < -maxSlack_) sleepFor_ = -maxSlack_;
+  if (sleepFor_ > Clock::duration::zero()) {
+    last_ = now + sleepFor_;
+    sleepFor_ = Clock::duration::zero();
     return last_;
   }
   last_ = now;

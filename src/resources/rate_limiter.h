@@ -35,11 +35,11 @@ class RateLimiter {
 
  private:
   const Clock::duration interval_;
-  const Clock::duration max_slack_;
+  const Clock::duration maxSlack_;
   std::mutex mutex_;
   bool started_ = false;
   Clock::time_point last_;
-  Clock::duration sleep_for_{0};
+  Clock::duration sleepFor_{0};
 };
 
 }  // namespace thraxel

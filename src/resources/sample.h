@@ -97,20 +97,20 @@ class Sample {
 class FilteredSample {
  public:
   FilteredSample() = default;
-  FilteredSample(const Sample& sample, float filteredValue) : sample_(sample), filtered_value_(filteredValue) {}
+  FilteredSample(const Sample& sample, float filteredValue) : sample_(sample), filteredValue_(filteredValue) {}
 
   const resources::Sample& Sample() const { return sample_; }
   resources::SignalID SignalID() const { return sample_.SignalID(); }
   TimePoint Timestamp() const { return sample_.Timestamp(); }
   bool Active() const { return sample_.Active(); }
   float Value() const { return sample_.Value(); }
-  float FilteredValue() const { return filtered_value_; }
+  float FilteredValue() const { return filteredValue_; }
 
   bool operator==(const FilteredSample&) const = default;
 
  private:
   resources::Sample sample_;
-  float filtered_value_ = 0;
+  float filteredValue_ = 0;
 };
 
 // Samples that share one timestamp.

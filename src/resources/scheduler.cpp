@@ -76,7 +76,7 @@ std::optional<Scheduler::Clock::duration> Scheduler::DefaultSlowJobLimit() {
 #endif
 }
 
-Scheduler::Scheduler(std::size_t threads, std::optional<Clock::duration> slowJobLimit) : slow_job_limit_(slowJobLimit) {
+Scheduler::Scheduler(std::size_t threads, std::optional<Clock::duration> slowJobLimit) : slowJobLimit_(slowJobLimit) {
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
@@ -196,7 +196,7 @@ void Scheduler::Work() {
 }
 
 void Scheduler::ReportIfSlow(const ScheduledJob& job, Clock::duration ran) const {
-  if (!slow_job_limit_ || ran <= *slow_job_limit_) return;
+  if (!slowJobLimit_ || ran <= *slowJobLimit_) return;
   const std::string name =
       job.name.empty() ? fmt::format("{} line {}", job.where.file_name(), job.where.line()) : job.name;
   LOG("Slow scheduler job: {} ran for {}", name,

@@ -117,7 +117,7 @@ class Scheduler {
   void Work();
   void ReportIfSlow(const detail::ScheduledJob& job, Clock::duration ran) const;
 
-  const std::optional<Clock::duration> slow_job_limit_;
+  const std::optional<Clock::duration> slowJobLimit_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

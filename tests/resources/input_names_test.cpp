@@ -166,18 +166,18 @@ class GetSignalIdTest : public ::testing::Test {
     return *ss;
   }
 
-  std::vector<InputID> inputIDs = {{"/dev/ttyACM0", InputNumber(1)},
-                                   {"/dev/ttyACM0", InputNumber(2)},
-                                   {"SN42", InputNumber(2)},
-                                   {"/dev/ttyACM1", InputNumber(2)}};
-  std::vector<SignalID> inputSignalIDs = {10, 20, 30, 40};
-  std::map<std::string, std::string> serials = {{"SN42", "/dev/ttyACM0"}, {"SN77", "/dev/ttyACM1"}};
-  std::vector<TransformationID> transformationIDs = {"t1", "t2", "t1"};
-  std::vector<SignalID> transformationSignalIDs = {100, 200, 300};
+  std::vector<InputID> inputIDs_ = {{"/dev/ttyACM0", InputNumber(1)},
+                                    {"/dev/ttyACM0", InputNumber(2)},
+                                    {"SN42", InputNumber(2)},
+                                    {"/dev/ttyACM1", InputNumber(2)}};
+  std::vector<SignalID> inputSignalIDs_ = {10, 20, 30, 40};
+  std::map<std::string, std::string> serials_ = {{"SN42", "/dev/ttyACM0"}, {"SN77", "/dev/ttyACM1"}};
+  std::vector<TransformationID> transformationIDs_ = {"t1", "t2", "t1"};
+  std::vector<SignalID> transformationSignalIDs_ = {100, 200, 300};
 
   Result<SignalID> Find(const SignalSource& ss) {
-    return GetSignalIdFromSignalSource(ss, inputIDs, serials, inputSignalIDs, transformationIDs,
-                                       transformationSignalIDs);
+    return GetSignalIdFromSignalSource(ss, inputIDs_, serials_, inputSignalIDs_, transformationIDs_,
+                                       transformationSignalIDs_);
   }
 };
 
@@ -211,13 +211,13 @@ TEST_F(GetSignalIdTest, Lookups) {
 
 TEST_F(GetSignalIdTest, MismatchedLengths) {
   auto ss = Source("/boards/SN42/inputs/2");
-  inputSignalIDs.pop_back();
+  inputSignalIDs_.pop_back();
   EXPECT_EQ(Find(ss).Message(), "input arrays should match lengths");
-  inputSignalIDs.push_back(40);
-  transformationSignalIDs.pop_back();
+  inputSignalIDs_.push_back(40);
+  transformationSignalIDs_.pop_back();
   EXPECT_EQ(Find(ss).Message(), "transformation arrays should match lengths");
   // Input lengths are checked first.
-  inputIDs.pop_back();
+  inputIDs_.pop_back();
   EXPECT_EQ(Find(ss).Message(), "input arrays should match lengths");
 }
 

@@ -12,25 +12,25 @@ namespace thraxel::testing {
 class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   std::vector<std::string> Lines() const {
-    std::lock_guard guard(lines_mutex_);
+    std::lock_guard guard(linesMutex_);
     return lines_;
   }
   std::size_t Count(std::string_view text) const {
-    std::lock_guard guard(lines_mutex_);
+    std::lock_guard guard(linesMutex_);
     return CountLocked(text);
   }
   bool WaitFor(std::string_view text, std::chrono::milliseconds timeout, std::size_t times) const {
-    std::unique_lock guard(lines_mutex_);
+    std::unique_lock guard(linesMutex_);
     return changed_.wait_for(guard, timeout, [&] { return CountLocked(text) >= times; });
   }
   void Clear() {
-    std::lock_guard guard(lines_mutex_);
+    std::lock_guard guard(linesMutex_);
     lines_.clear();
   }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    std::lock_guard guard(lines_mutex_);
+    std::lock_guard guard(linesMutex_);
     lines_.emplace_back(msg.payload.data(), msg.payload.size());
     changed_.notify_all();
   }
@@ -45,7 +45,7 @@ class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
     return n;
   }
 
-  mutable std::mutex lines_mutex_;
+  mutable std::mutex linesMutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> lines_;
 };

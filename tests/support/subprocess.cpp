@@ -14,7 +14,7 @@ extern char** environ;
 namespace thraxel::testing {
 
 Subprocess::Subprocess(const std::string& program, const Options& options, const std::filesystem::path& outputDir)
-    : stdout_path_(outputDir / "stdout.txt"), stderr_path_(outputDir / "stderr.txt") {
+    : stdoutPath_(outputDir / "stdout.txt"), stderrPath_(outputDir / "stderr.txt") {
   // Everything the child needs is prepared here: between fork and exec only
   // async-signal-safe calls are allowed.
   std::map<std::string, std::string> env;
@@ -37,8 +37,8 @@ Subprocess::Subprocess(const std::string& program, const Options& options, const
   argv.push_back(nullptr);
 
   const std::string cwd = options.cwd.string();
-  int out = ::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0 || err < 0) return;
 
   pid_ = ::fork();
@@ -86,8 +86,8 @@ std::optional<int> Subprocess::Wait(std::chrono::milliseconds timeout) {
   }
 }
 
-std::string Subprocess::Stdout() const { return ReadFile(stdout_path_); }
-std::string Subprocess::Stderr() const { return ReadFile(stderr_path_); }
+std::string Subprocess::Stdout() const { return ReadFile(stdoutPath_); }
+std::string Subprocess::Stderr() const { return ReadFile(stderrPath_); }
 
 bool Subprocess::WaitForText(const std::filesystem::path& file, const std::string& text,
                              std::chrono::milliseconds timeout) {

@@ -40,13 +40,13 @@ class Subprocess {
   // Waits until `file` (e.g. the standard error file) contains `text`.
   static bool WaitForText(const std::filesystem::path& file, const std::string& text,
                           std::chrono::milliseconds timeout = kHangLimit);
-  const std::filesystem::path& StderrPath() const { return stderr_path_; }
+  const std::filesystem::path& StderrPath() const { return stderrPath_; }
 
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
-  std::filesystem::path stdout_path_;
-  std::filesystem::path stderr_path_;
+  std::filesystem::path stdoutPath_;
+  std::filesystem::path stderrPath_;
 };
 
 }  // namespace thraxel::testing

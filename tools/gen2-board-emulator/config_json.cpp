@@ -16,18 +16,18 @@
 namespace thraxel::emulator {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 // Reads the keys of one JSON object, remembering which were used.
 class Object {
  public:
-  Object(const json& j, std::string where) : j_(j), where_(std::move(where)) {}
+  Object(const Json& j, std::string where) : j_(j), where_(std::move(where)) {}
 
   Status Check() const {
     if (!j_.is_object()) return Error(where_ + ": expected an object");
     return OkStatus();
   }
-  const json* Get(const std::string& key) {
+  const Json* Get(const std::string& key) {
     used_.insert(key);
     auto it = j_.find(key);
     return it == j_.end() ? nullptr : &*it;
@@ -42,7 +42,7 @@ class Object {
 
   template <typename T>
   Status Integer(const std::string& key, T& out, int64_t min, int64_t max) {
-    const json* v = Get(key);
+    const Json* v = Get(key);
     if (v == nullptr) return OkStatus();
     int64_t n = 0;
     if (v->is_number_integer()) {
@@ -73,7 +73,7 @@ class Object {
   }
 
   Status Float(const std::string& key, float& out) {
-    const json* v = Get(key);
+    const Json* v = Get(key);
     if (v == nullptr) return OkStatus();
     if (!v->is_number()) return Error(fmt::format("{}: expected a number", Where(key)));
     const double d = v->get<double>();
@@ -85,7 +85,7 @@ class Object {
   }
 
   Status Double(const std::string& key, double& out) {
-    const json* v = Get(key);
+    const Json* v = Get(key);
     if (v == nullptr) return OkStatus();
     if (!v->is_number()) return Error(fmt::format("{}: expected a number", Where(key)));
     out = v->get<double>();
@@ -93,7 +93,7 @@ class Object {
   }
 
   Status Bool(const std::string& key, bool& out) {
-    const json* v = Get(key);
+    const Json* v = Get(key);
     if (v == nullptr) return OkStatus();
     if (!v->is_boolean()) return Error(fmt::format("{}: expected true or false", Where(key)));
     out = v->get<bool>();
@@ -101,7 +101,7 @@ class Object {
   }
 
   Status String(const std::string& key, std::string& out) {
-    const json* v = Get(key);
+    const Json* v = Get(key);
     if (v == nullptr) return OkStatus();
     if (!v->is_string()) return Error(fmt::format("{}: expected a string", Where(key)));
     out = v->get<std::string>();
@@ -120,7 +120,7 @@ class Object {
     return Error(fmt::format("{}: must be from {} to {}", Where(key), min, max));
   }
 
-  const json& j_;
+  const Json& j_;
   std::string where_;
   std::set<std::string> used_;
 };
@@ -141,7 +141,7 @@ Result<Version> VersionAt(Object& o, const std::string& key, Version current) {
   return *v;
 }
 
-Result<InputConfig> ParseInput(const json& j, const std::string& where) {
+Result<InputConfig> ParseInput(const Json& j, const std::string& where) {
   Object o(j, where);
   THRAXEL_TRY(o.Check());
   InputConfig in;
@@ -153,7 +153,7 @@ Result<InputConfig> ParseInput(const json& j, const std::string& where) {
   THRAXEL_TRY(o.Integer("maxParam", in.maxParam, 0, 0xFFFFFFFF));
   THRAXEL_TRY(o.Integer("minParam", in.minParam, 0, 0xFFFFFFFF));
   THRAXEL_TRY(o.Bool("storeCutoffs", in.storeCutoffs));
-  if (const json* m = o.Get("model")) {
+  if (const Json* m = o.Get("model")) {
     Object mo(*m, where + ".model");
     THRAXEL_TRY(mo.Check());
     InputModel model = DefaultInputModel(in.sensorType);
@@ -169,7 +169,7 @@ Result<InputConfig> ParseInput(const json& j, const std::string& where) {
   return in;
 }
 
-Result<OutputConfig> ParseOutput(const json& j, const std::string& where) {
+Result<OutputConfig> ParseOutput(const Json& j, const std::string& where) {
   Object o(j, where);
   THRAXEL_TRY(o.Check());
   OutputConfig out;
@@ -177,7 +177,7 @@ Result<OutputConfig> ParseOutput(const json& j, const std::string& where) {
   THRAXEL_TRY(o.Integer("id", out.id, 0, 255));
   THRAXEL_TRY(o.Integer("type", out.type, 0, 255));
   THRAXEL_TRY(o.Integer("input", out.input, 0, 255));
-  if (const json* ps = o.Get("protocols")) {
+  if (const Json* ps = o.Get("protocols")) {
     if (!ps->is_array()) return Error(where + ".protocols: expected a list");
     for (std::size_t i = 0; i < ps->size(); ++i) {
       Object po((*ps)[i], fmt::format("{}.protocols[{}]", where, i));
@@ -197,11 +197,11 @@ Result<OutputConfig> ParseOutput(const json& j, const std::string& where) {
   return out;
 }
 
-Result<BoardConfig> Parse(const json& root, BoardConfig c) {
+Result<BoardConfig> Parse(const Json& root, BoardConfig c) {
   Object o(root, "");
   THRAXEL_TRY(o.Check());
 
-  if (const json* sn = o.Get("serialNumber")) {
+  if (const Json* sn = o.Get("serialNumber")) {
     if (sn->is_null()) {
       c.serialNumber.reset();
     } else if (sn->is_string()) {
@@ -236,7 +236,7 @@ Result<BoardConfig> Parse(const json& root, BoardConfig c) {
     c.startIn = *p;
   }
 
-  if (const json* ins = o.Get("inputs")) {
+  if (const Json* ins = o.Get("inputs")) {
     if (!ins->is_array()) return Error("inputs: expected a list");
     c.inputs.clear();
     for (std::size_t i = 0; i < ins->size(); ++i) {
@@ -245,7 +245,7 @@ Result<BoardConfig> Parse(const json& root, BoardConfig c) {
       c.inputs.push_back(*in);
     }
   }
-  if (const json* outs = o.Get("outputs")) {
+  if (const Json* outs = o.Get("outputs")) {
     if (!outs->is_array()) return Error("outputs: expected a list");
     c.outputs.clear();
     for (std::size_t i = 0; i < outs->size(); ++i) {
@@ -254,7 +254,7 @@ Result<BoardConfig> Parse(const json& root, BoardConfig c) {
       c.outputs.push_back(*out);
     }
   }
-  if (const json* groups = o.Get("linkedOutputs")) {
+  if (const Json* groups = o.Get("linkedOutputs")) {
     if (!groups->is_array()) return Error("linkedOutputs: expected a list of lists of output IDs");
     c.linkedOutputs.clear();
     for (const auto& g : *groups) {
@@ -267,7 +267,7 @@ Result<BoardConfig> Parse(const json& root, BoardConfig c) {
       c.linkedOutputs.push_back(ids);
     }
   }
-  if (const json* params = o.Get("parameters")) {
+  if (const Json* params = o.Get("parameters")) {
     Object po(*params, "parameters");
     THRAXEL_TRY(po.Check());
     c.extraParameters.clear();
@@ -275,7 +275,7 @@ Result<BoardConfig> Parse(const json& root, BoardConfig c) {
       const std::string key = it.key();
       uint32_t id = 0;
       uint32_t value = 0;
-      const json holder = {{"id", key}, {"value", *it}};
+      const Json holder = {{"id", key}, {"value", *it}};
       Object entry(holder, "parameters." + key);
       THRAXEL_TRY(entry.Integer("id", id, 0, 0xFFFFFFFF));
       if (it->is_number_float()) {
@@ -287,7 +287,7 @@ Result<BoardConfig> Parse(const json& root, BoardConfig c) {
       c.extraParameters[id] = value;
     }
   }
-  if (const json* rate = o.Get("sampleRateHz")) {
+  if (const Json* rate = o.Get("sampleRateHz")) {
     if (rate->is_string() && rate->get<std::string>() == "max") {
       c.sampleRateHz = 0;
     } else if (rate->is_number()) {
@@ -300,7 +300,7 @@ Result<BoardConfig> Parse(const json& root, BoardConfig c) {
   THRAXEL_TRY(o.Integer("pageSize", c.pageSize, 1, 2088));
   THRAXEL_TRY(o.Bool("linePacing", c.linePacing));
   THRAXEL_TRY(o.Millis("sensorBacklogMs", c.sensorBacklog));
-  if (const json* codes = o.Get("faultCodes")) {
+  if (const Json* codes = o.Get("faultCodes")) {
     if (!codes->is_array()) return Error("faultCodes: expected a list of numbers 0 to 255");
     c.faultCodes.clear();
     for (const auto& code : *codes) {
@@ -330,7 +330,7 @@ Result<BoardConfig> Parse(const json& root, BoardConfig c) {
   THRAXEL_TRY(o.Integer("sequenceCapacity", c.sequenceCapacity, 1, 1000000));
   THRAXEL_TRY(o.Integer("flashCapacity", c.flashCapacity, 1024, 64 * 1024 * 1024));
   THRAXEL_TRY(o.Integer("seed", c.seed, 0, 0xFFFFFFFF));
-  if (const json* faults = o.Get("faults")) {
+  if (const Json* faults = o.Get("faults")) {
     if (!faults->is_array()) return Error("faults: expected a list of fault lines");
     c.faults.clear();
     for (const auto& f : *faults) {
@@ -343,7 +343,7 @@ Result<BoardConfig> Parse(const json& root, BoardConfig c) {
       c.faults.push_back(command->fault);
     }
   }
-  if (const json* script = o.Get("script")) {
+  if (const Json* script = o.Get("script")) {
     if (!script->is_array()) return Error("script: expected a list of {\"atMs\": ..., \"command\": ...}");
     c.script.clear();
     for (std::size_t i = 0; i < script->size(); ++i) {
@@ -363,8 +363,8 @@ Result<BoardConfig> Parse(const json& root, BoardConfig c) {
   return c;
 }
 
-json ToJson(const BoardConfig& c) {
-  json j;
+Json ToJson(const BoardConfig& c) {
+  Json j;
   if (c.serialNumber) {
     j["serialNumber"] = fmt::format("{:08X}", *c.serialNumber);
   } else {
@@ -376,11 +376,11 @@ json ToJson(const BoardConfig& c) {
   j["bootloaderVersion"] = FormatVersion(c.bootloader);
   j["flashedFirmwareVersion"] = FormatVersion(c.flashedFirmware);
   j["startIn"] = c.startIn == Program::kMain ? "main" : "bootloader";
-  j["inputs"] = json::array();
+  j["inputs"] = Json::array();
   for (std::size_t i = 0; i < c.inputs.size(); ++i) {
     const auto& in = c.inputs[i];
     const InputModel m = in.model.value_or(DefaultInputModel(in.sensorType));
-    json ji = {{"id", in.id},
+    Json ji = {{"id", in.id},
                {"sensorType", in.sensorType},
                {"min", in.min},
                {"max", in.max},
@@ -393,9 +393,9 @@ json ToJson(const BoardConfig& c) {
     }
     j["inputs"].push_back(ji);
   }
-  j["outputs"] = json::array();
+  j["outputs"] = Json::array();
   for (const auto& out : c.outputs) {
-    json jo = {{"id", out.id}, {"type", out.type}, {"input", out.input}, {"protocols", json::array()}};
+    Json jo = {{"id", out.id}, {"type", out.type}, {"input", out.input}, {"protocols", Json::array()}};
     for (const auto& p : out.protocols) {
       jo["protocols"].push_back({{"type", p.type},
                                  {"min", p.min},
@@ -407,7 +407,7 @@ json ToJson(const BoardConfig& c) {
     j["outputs"].push_back(jo);
   }
   j["linkedOutputs"] = c.linkedOutputs;
-  j["parameters"] = json::object();
+  j["parameters"] = Json::object();
   for (const auto& [id, value] : c.extraParameters) j["parameters"][std::to_string(id)] = value;
   if (c.sampleRateHz == 0) {
     j["sampleRateHz"] = "max";
@@ -449,9 +449,9 @@ json ToJson(const BoardConfig& c) {
   j["sequenceCapacity"] = c.sequenceCapacity;
   j["flashCapacity"] = c.flashCapacity;
   j["seed"] = c.seed;
-  j["faults"] = json::array();
+  j["faults"] = Json::array();
   for (const auto& f : c.faults) j["faults"].push_back(FormatFault(f));
-  j["script"] = json::array();
+  j["script"] = Json::array();
   for (const auto& e : c.script) j["script"].push_back({{"atMs", e.at.count()}, {"command", e.command}});
   return j;
 }
@@ -459,11 +459,11 @@ json ToJson(const BoardConfig& c) {
 }  // namespace
 
 Result<BoardConfig> ParseConfigJson(const std::string& text, BoardConfig base) {
-  const json root = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
+  const Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
   if (root.is_discarded()) return Error("not valid JSON");
   try {
     return Parse(root, std::move(base));
-  } catch (const json::exception& e) {
+  } catch (const Json::exception& e) {
     return Error(std::string("unexpected content: ") + e.what());
   } catch (const std::exception& e) {
     return Error(std::string("unexpected content: ") + e.what());

@@ -68,7 +68,7 @@ class Emulator {
   // Called with the new device each time the port appears again after vanishing.
   void OnPathChange(std::function<void(const std::string&)> callback);
 
-  Board& board() { return *board_; }
+  Board& BoardState() { return *board_; }
   FaultScript& Faults() { return faults_; }
   EmulatorStats Stats() const;
   // The codes of the last commands received (at most kCommandHistory), oldest

@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
-  LOG("{}: stopping on signal {}", board.board().Name(), signal);
+  LOG("{}: stopping on signal {}", board.BoardState().Name(), signal);
   std::lock_guard lock(consoleMutex);
   stopping = true;
   emulator.value().reset();

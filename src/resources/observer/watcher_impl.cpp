@@ -106,7 +106,7 @@ std::unique_ptr<Subscription> WatcherImpl::SubscribeDelivering(std::function<boo
   if (!subscribed_ && !closed_) {
     subscribed_ = true;
     callback_ = std::move(deliver);
-    next_pass_ = due;
+    nextPass_ = due;
     if (dirty_) ScheduleRunLocked();
   }
   return std::make_unique<SubscriptionImpl>(shared_from_this());
@@ -116,10 +116,9 @@ void WatcherImpl::ScheduleRunLocked() {
   scheduled_ = true;
   // The previous run's job has started (it cleared scheduled_): let it finish.
   run_.Detach();
-  run_ =
-      Scheduler::Shared().AtNamed(alias_, std::max(RateLimiter::Clock::now(), next_pass_), [weak = weak_from_this()] {
-        if (auto watcher = weak.lock()) watcher->RunCallback();
-      });
+  run_ = Scheduler::Shared().AtNamed(alias_, std::max(RateLimiter::Clock::now(), nextPass_), [weak = weak_from_this()] {
+    if (auto watcher = weak.lock()) watcher->RunCallback();
+  });
 }
 
 void WatcherImpl::RunCallback() {
@@ -147,7 +146,7 @@ void WatcherImpl::RunCallback() {
   MonitoredLock guard(mutex_);
   running_ = false;
   runner_ = {};
-  run_ended_.notify_all();
+  runEnded_.notify_all();
   if (closed_) {
     // Unsubscribed during this run (from inside it): the callback goes now.
     dropped = std::move(consumed);
@@ -156,7 +155,7 @@ void WatcherImpl::RunCallback() {
   }
   if (delivered) {
     dropped = std::move(consumed);
-    next_pass_ = due;
+    nextPass_ = due;
     if (dirty_) ScheduleRunLocked();
     return;
   }
@@ -187,7 +186,7 @@ void WatcherImpl::Unsubscribe() {
     closed_ = true;
     run = std::move(run_);
     deadline = std::move(deadline_);
-    if (running_ && runner_ != std::this_thread::get_id()) run_ended_.wait(mutex_, [&] { return !running_; });
+    if (running_ && runner_ != std::this_thread::get_id()) runEnded_.wait(mutex_, [&] { return !running_; });
     // From inside a run, the run releases it when the callback returns.
     if (!running_) callback = std::move(callback_);
   }

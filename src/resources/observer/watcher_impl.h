@@ -87,9 +87,9 @@ class WatcherImpl final : public Watcher, public std::enable_shared_from_this<Wa
   bool stuck_ = false;      // the last run could not deliver; waits for Retry
   bool retry_ = false;      // Retry came during a run
   std::thread::id runner_;
-  RateLimiter::Clock::time_point next_pass_;  // earliest start of the next run
+  RateLimiter::Clock::time_point nextPass_;  // earliest start of the next run
   Timer run_;
-  std::condition_variable_any run_ended_;
+  std::condition_variable_any runEnded_;
 };
 
 // What Subscribe hands out: unsubscribes when destroyed.

@@ -87,7 +87,7 @@ Result<std::unique_ptr<ConfigFile>> ConfigFile::Open(std::string path) {
 
 ConfigFile::~ConfigFile() {
   ::close(fd_);
-  ::close(dir_fd_);
+  ::close(dirFd_);
 }
 
 Result<std::string> ConfigFile::ReadAll() const {
@@ -113,13 +113,13 @@ Status ConfigFile::Replace(std::string_view content) {
   const std::string tempPath = path_ + ".tmp";
 
   // A leftover of an interrupted save is stale by definition.
-  ::unlinkat(dir_fd_, tempName.c_str(), 0);
-  const int tempFd = ::openat(dir_fd_, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ::unlinkat(dirFd_, tempName.c_str(), 0);
+  const int tempFd = ::openat(dirFd_, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (tempFd < 0) return ErrnoError("open", tempPath, errno);
 
   auto fail = [&](Error error) -> Status {
     ::close(tempFd);
-    ::unlinkat(dir_fd_, tempName.c_str(), 0);
+    ::unlinkat(dirFd_, tempName.c_str(), 0);
     return error;
   };
 
@@ -127,7 +127,7 @@ Status ConfigFile::Replace(std::string_view content) {
   if (Status written = WriteAll(tempFd, content, tempPath); !written) return fail(written.error());
   if (::fsync(tempFd) != 0) return fail(ErrnoError("sync", tempPath, errno));
   if (Status hook = RunBeforeReplaceHook(); !hook) return fail(hook.error());
-  if (::renameat(dir_fd_, tempName.c_str(), dir_fd_, name_.c_str()) != 0) {
+  if (::renameat(dirFd_, tempName.c_str(), dirFd_, name_.c_str()) != 0) {
     return fail(ErrnoError("rename", tempPath, errno));
   }
 
@@ -136,7 +136,7 @@ Status ConfigFile::Replace(std::string_view content) {
   fd_ = tempFd;
 
   // Make the rename itself durable. Some file systems cannot flush a folder.
-  if (::fsync(dir_fd_) != 0 && errno != EINVAL) return ErrnoError("sync", path_, errno);
+  if (::fsync(dirFd_) != 0 && errno != EINVAL) return ErrnoError("sync", path_, errno);
   return OkStatus();
 }
 

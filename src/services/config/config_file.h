@@ -49,13 +49,13 @@ class ConfigFile {
 
  private:
   ConfigFile(std::string path, std::string name, int dirFd, int fd, mode_t mode)
-      : path_(std::move(path)), name_(std::move(name)), dir_fd_(dirFd), fd_(fd), mode_(mode) {}
+      : path_(std::move(path)), name_(std::move(name)), dirFd_(dirFd), fd_(fd), mode_(mode) {}
 
   std::string TempName() const { return name_ + ".tmp"; }
 
   std::string path_;  // as given, for messages
   std::string name_;  // the file's name inside its folder
-  int dir_fd_;        // the folder, held to create, rename and flush in it
+  int dirFd_;         // the folder, held to create, rename and flush in it
   int fd_;            // the current file
   mode_t mode_;       // permission bits every new version gets
 };

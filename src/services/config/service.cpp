@@ -36,9 +36,9 @@ void Upsert(google::protobuf::RepeatedPtrField<Message>& entries, Message entry,
   *entries.Add() = std::move(entry);
 }
 
-class service final : public Service {
+class ServiceImpl final : public Service {
  public:
-  explicit service(std::unique_ptr<ConfigFile> file, pb::Config cfg)
+  explicit ServiceImpl(std::unique_ptr<ConfigFile> file, pb::Config cfg)
       : filename_(file->Path()), file_(std::move(file)), cfg_(std::move(cfg)) {}
 
   std::optional<config::InputConfig> InputConfig(const resources::InputID& id) override {
@@ -276,7 +276,7 @@ std::shared_ptr<Service> NewService(std::string_view userPath) {
   if (!content->empty() && !cfg.ParseFromString(*content)) {
     log::Fatal(fmt::format("error while loading {} data: {}", path, "cannot parse invalid wire-format data"));
   }
-  return std::make_shared<service>(std::move(*file), std::move(cfg));
+  return std::make_shared<ServiceImpl>(std::move(*file), std::move(cfg));
 }
 
 }  // namespace thraxel::config

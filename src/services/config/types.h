@@ -25,35 +25,35 @@ class InputConfig {
         alias_(std::move(alias)),
         reversed_(reversed),
         divider_(divider),
-        tare_offset_(tareOffset),
+        tareOffset_(tareOffset),
         enabled_(enabled),
-        user_min_(userMin),
-        user_max_(userMax),
-        has_user_min_(hasUserMin),
-        has_user_max_(hasUserMax) {}
+        userMin_(userMin),
+        userMax_(userMax),
+        hasUserMin_(hasUserMin),
+        hasUserMax_(hasUserMax) {}
 
   const resources::InputID& ID() const { return id_; }
   const std::string& Alias() const { return alias_; }
   bool Reversed() const { return reversed_; }
   int32_t Divider() const { return divider_; }
-  float TareOffset() const { return tare_offset_; }
+  float TareOffset() const { return tareOffset_; }
   bool Enabled() const { return enabled_; }
-  float UserMin() const { return user_min_; }
-  float UserMax() const { return user_max_; }
-  bool HasUserMin() const { return has_user_min_; }
-  bool HasUserMax() const { return has_user_max_; }
+  float UserMin() const { return userMin_; }
+  float UserMax() const { return userMax_; }
+  bool HasUserMin() const { return hasUserMin_; }
+  bool HasUserMax() const { return hasUserMax_; }
 
  private:
   resources::InputID id_;
   std::string alias_;
   bool reversed_;
   int32_t divider_;
-  float tare_offset_;
+  float tareOffset_;
   bool enabled_;
-  float user_min_;
-  float user_max_;
-  bool has_user_min_;
-  bool has_user_max_;
+  float userMin_;
+  float userMax_;
+  bool hasUserMin_;
+  bool hasUserMax_;
 };
 
 // The saved settings of one board output. Immutable. `protocol` carries the
@@ -66,30 +66,30 @@ class OutputConfig {
       : id_(std::move(id)),
         alias_(std::move(alias)),
         protocol_(protocol),
-        user_min_(userMin),
-        user_max_(userMax),
-        cutoff_target_value_(cutoffTargetValue),
-        cutoff_target_active_(cutoffTargetActive),
-        rate_limit_(rateLimit) {}
+        userMin_(userMin),
+        userMax_(userMax),
+        cutoffTargetValue_(cutoffTargetValue),
+        cutoffTargetActive_(cutoffTargetActive),
+        rateLimit_(rateLimit) {}
 
   const config::OutputID& ID() const { return id_; }
   const std::string& Alias() const { return alias_; }
   int32_t Protocol() const { return protocol_; }
-  float UserMin() const { return user_min_; }
-  float UserMax() const { return user_max_; }
-  float CutoffTargetValue() const { return cutoff_target_value_; }
-  bool CutoffTargetActive() const { return cutoff_target_active_; }
-  float RateLimit() const { return rate_limit_; }
+  float UserMin() const { return userMin_; }
+  float UserMax() const { return userMax_; }
+  float CutoffTargetValue() const { return cutoffTargetValue_; }
+  bool CutoffTargetActive() const { return cutoffTargetActive_; }
+  float RateLimit() const { return rateLimit_; }
 
  private:
   config::OutputID id_;
   std::string alias_;
   int32_t protocol_;
-  float user_min_;
-  float user_max_;
-  float cutoff_target_value_;
-  bool cutoff_target_active_;
-  float rate_limit_;
+  float userMin_;
+  float userMax_;
+  float cutoffTargetValue_;
+  bool cutoffTargetActive_;
+  float rateLimit_;
 };
 
 }  // namespace thraxel::config

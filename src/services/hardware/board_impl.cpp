@@ -7,12 +7,12 @@
 
 namespace thraxel::hardware {
 
-board::board(std::string path, ProtocolFactories factories)
+BoardImpl::BoardImpl(std::string path, ProtocolFactories factories)
     : path_(std::move(path)), factories_(std::move(factories)), observer_(observer::NewObservable()) {}
 
-board::~board() {
-  std::unique_ptr<protocolFollower> current;
-  std::vector<std::unique_ptr<protocolFollower>> retired;
+BoardImpl::~BoardImpl() {
+  std::unique_ptr<ProtocolFollower> current;
+  std::vector<std::unique_ptr<ProtocolFollower>> retired;
   {
     MonitoredLock guard(mutex_);
     current = std::move(follower_);
@@ -21,7 +21,7 @@ board::~board() {
   // A monitor that is handing over an error finishes that first.
   current.reset();
   retired.clear();
-  tasks_.joinAll();
+  tasks_.JoinAll();
   protocol::ProtocolPtr p;
   {
     MonitoredLock guard(mutex_);
@@ -36,167 +36,167 @@ board::~board() {
 
 // --- Status queries ---
 
-bool board::Busy() {
+bool BoardImpl::Busy() {
   MonitoredLock guard(mutex_);
   return flags_.Busy();
 }
 
-bool board::Connecting() {
+bool BoardImpl::Connecting() {
   MonitoredLock guard(mutex_);
   return flags_.connecting;
 }
 
-std::string board::ConnectionError() {
+std::string BoardImpl::ConnectionError() {
   MonitoredLock guard(mutex_);
   return flags_.connectionError ? flags_.connectionError->Message() : std::string();
 }
 
-bool board::Disconnected() {
+bool BoardImpl::Disconnected() {
   MonitoredLock guard(mutex_);
   return flags_.disconnected;
 }
 
-std::vector<int> board::FaultCodes() {
+std::vector<int> BoardImpl::FaultCodes() {
   MonitoredLock guard(mutex_);
   return protocol_ ? protocol_->FaultCodes() : std::vector<int>{};
 }
 
-std::string board::FirmwareFlashError() {
+std::string BoardImpl::FirmwareFlashError() {
   MonitoredLock guard(mutex_);
   return flags_.firmwareFlashError ? flags_.firmwareFlashError->Message() : std::string();
 }
 
-bool board::FirmwareFlashing() {
+bool BoardImpl::FirmwareFlashing() {
   MonitoredLock guard(mutex_);
   return flags_.firmwareFlashing;
 }
 
-protocol::HandshakePtr board::Handshake() {
+protocol::HandshakePtr BoardImpl::Handshake() {
   MonitoredLock guard(mutex_);
   return protocol_ ? protocol_->Handshake() : nullptr;
 }
 
-bool board::LimitSwitchState() {
+bool BoardImpl::LimitSwitchState() {
   MonitoredLock guard(mutex_);
   return protocol_ ? protocol_->LimitSwitchState() : false;
 }
 
-std::shared_ptr<protocol::Output> board::Output(protocol::OutputID id) {
+std::shared_ptr<protocol::Output> BoardImpl::Output(protocol::OutputID id) {
   MonitoredLock guard(mutex_);
   return protocol_ ? protocol_->Output(id) : nullptr;
 }
 
-std::string board::Path() { return path_; }
+std::string BoardImpl::Path() { return path_; }
 
-bool board::Ready() {
+bool BoardImpl::Ready() {
   MonitoredLock guard(mutex_);
   return flags_.ready;
 }
 
-std::string board::RuntimeError() {
+std::string BoardImpl::RuntimeError() {
   MonitoredLock guard(mutex_);
   return flags_.disconnected ? std::string() : flags_.runtimeError;
 }
 
-std::optional<Error> board::SynchronisationError() {
+std::optional<Error> BoardImpl::SynchronisationError() {
   MonitoredLock guard(mutex_);
   return flags_.syncError;
 }
 
-bool board::Synchronized() {
+bool BoardImpl::Synchronized() {
   MonitoredLock guard(mutex_);
   if (!protocol_) return false;
   if (!protocol_->SyncSupported()) return true;
   return flags_.synced;
 }
 
-bool board::Synchronizing() {
+bool BoardImpl::Synchronizing() {
   MonitoredLock guard(mutex_);
   return protocol_ ? flags_.syncing : false;
 }
 
-std::shared_ptr<observer::Watcher> board::Watch() { return observer_->Watch(0, "hardwareBoard"); }
+std::shared_ptr<observer::Watcher> BoardImpl::Watch() { return observer_->Watch(0, "hardwareBoard"); }
 
 // --- Forwarding ---
 
-Result<protocol::ProtocolPtr> board::protocolOrErrorLocked(const char* operation) {
+Result<protocol::ProtocolPtr> BoardImpl::ProtocolOrErrorLocked(const char* operation) {
   if (!protocol_) return Error(path_ + ": cannot " + operation + " because there is no protocol set.");
   return protocol_;
 }
 
-Status board::SetInputListener(protocol::InputID id, std::shared_ptr<protocol::InputStream> sink) {
+Status BoardImpl::SetInputListener(protocol::InputID id, std::shared_ptr<protocol::InputStream> sink) {
   MonitoredLock guard(mutex_);
-  auto p = protocolOrErrorLocked("SetInputListener");
+  auto p = ProtocolOrErrorLocked("SetInputListener");
   if (!p) return p.error();
   (*p)->SetInputListener(id, std::move(sink));
   return OkStatus();
 }
 
-Status board::SetOutputProtocol(protocol::OutputID id, protocol::OutputProtocolType protocolType) {
+Status BoardImpl::SetOutputProtocol(protocol::OutputID id, protocol::OutputProtocolType protocolType) {
   MonitoredLock guard(mutex_);
-  auto p = protocolOrErrorLocked("SetOutputProtocol");
+  auto p = ProtocolOrErrorLocked("SetOutputProtocol");
   if (!p) return p.error();
   return (*p)->SetOutputProtocol(id, protocolType);
 }
 
-Status board::SetOutputTarget(protocol::OutputTargetPtr target) {
+Status BoardImpl::SetOutputTarget(protocol::OutputTargetPtr target) {
   MonitoredLock guard(mutex_);
-  auto p = protocolOrErrorLocked("SetOutputTarget");
+  auto p = ProtocolOrErrorLocked("SetOutputTarget");
   if (!p) return p.error();
   return (*p)->SetOutputTarget(std::move(target));
 }
 
-Status board::SetOutputTargetSequence(std::vector<protocol::TimedOutputTargetPtr> sequence) {
+Status BoardImpl::SetOutputTargetSequence(std::vector<protocol::TimedOutputTargetPtr> sequence) {
   LOG("Setting output target sequence for {} of {} steps: ", path_, sequence.size());
   MonitoredLock guard(mutex_);
-  auto p = protocolOrErrorLocked("SetOutputTargetSequence");
+  auto p = ProtocolOrErrorLocked("SetOutputTargetSequence");
   if (!p) return p.error();
   return (*p)->SetOutputTargetSequence(std::move(sequence));
 }
 
-Status board::ClearOutputTargetSequence() {
+Status BoardImpl::ClearOutputTargetSequence() {
   LOG("{}: clearing output sequence", path_);
   MonitoredLock guard(mutex_);
-  auto p = protocolOrErrorLocked("ClearOutputTargetSequence");
+  auto p = ProtocolOrErrorLocked("ClearOutputTargetSequence");
   if (!p) return p.error();
   return (*p)->ClearOutputTargetSequence();
 }
 
-Result<std::vector<protocol::BoardParameter>> board::GetBoardParameters() {
+Result<std::vector<protocol::BoardParameter>> BoardImpl::GetBoardParameters() {
   protocol::ProtocolPtr p;
   {
     MonitoredLock guard(mutex_);
-    auto current = protocolOrErrorLocked("GetBoardParameters");
+    auto current = ProtocolOrErrorLocked("GetBoardParameters");
     if (!current) return current.error();
     p = *current;
   }
   return p->GetBoardParameters();
 }
 
-Status board::SetBoardParameter(protocol::BoardParameter parameter) {
+Status BoardImpl::SetBoardParameter(protocol::BoardParameter parameter) {
   protocol::ProtocolPtr p;
   {
     MonitoredLock guard(mutex_);
-    auto current = protocolOrErrorLocked("SetBoardParameter");
+    auto current = ProtocolOrErrorLocked("SetBoardParameter");
     if (!current) return current.error();
     p = *current;
   }
   return p->SetBoardParameter(parameter);
 }
 
-Status board::ClearBoardParameters() {
+Status BoardImpl::ClearBoardParameters() {
   LOG("{}: clearing all parameters", path_);
   protocol::ProtocolPtr p;
   {
     MonitoredLock guard(mutex_);
-    auto current = protocolOrErrorLocked("ClearBoardParameters");
+    auto current = ProtocolOrErrorLocked("ClearBoardParameters");
     if (!current) return current.error();
     p = *current;
   }
   return p->ClearBoardParameters();
 }
 
-Status board::Identify() {
+Status BoardImpl::Identify() {
   // Called without the lock: a gen2 Identify waits until the port is free,
   // which a reset holds for seconds and a parameter clear for up to 23 s.
   // Meanwhile the board must go on answering (and the synchronisation run,
@@ -204,7 +204,7 @@ Status board::Identify() {
   protocol::ProtocolPtr p;
   {
     MonitoredLock guard(mutex_);
-    auto current = protocolOrErrorLocked("Identify");
+    auto current = ProtocolOrErrorLocked("Identify");
     if (!current) return current.error();
     p = *current;
   }
@@ -213,28 +213,28 @@ Status board::Identify() {
 
 // --- Protocol assignment and connection ---
 
-void board::clearForNewStateLocked() {
+void BoardImpl::ClearForNewStateLocked() {
   flags_.Clear();
   flags_.disconnected = false;
   flags_.resetting = false;
 }
 
-void board::retireFollowerLocked() {
+void BoardImpl::RetireFollowerLocked() {
   for (auto it = retired_.begin(); it != retired_.end();) {
-    it = (*it)->finished() ? retired_.erase(it) : std::next(it);
+    it = (*it)->Finished() ? retired_.erase(it) : std::next(it);
   }
   if (!follower_) return;
-  follower_->stop();
+  follower_->Stop();
   retired_.push_back(std::move(follower_));
 }
 
-void board::assignLocked(MonitoredLock& guard, protocol::ProtocolPtr p) {
+void BoardImpl::AssignLocked(MonitoredLock& guard, protocol::ProtocolPtr p) {
   protocol::ProtocolPtr old = std::move(protocol_);
-  retireFollowerLocked();
+  RetireFollowerLocked();
   protocol_ = p;
   const protocol::Protocol* assigned = p.get();
-  follower_ = std::make_unique<protocolFollower>(std::move(p), observer_, [this, assigned](const Error& error) {
-    return protocolRuntimeError(assigned, error.Message());
+  follower_ = std::make_unique<ProtocolFollower>(std::move(p), observer_, [this, assigned](const Error& error) {
+    return ProtocolRuntimeError(assigned, error.Message());
   });
   if (old) {
     // The old protocol is out of the board already; close it without the lock.
@@ -244,21 +244,21 @@ void board::assignLocked(MonitoredLock& guard, protocol::ProtocolPtr p) {
   }
 }
 
-Status board::connectLocked() {
+Status BoardImpl::ConnectLocked() {
   if (flags_.Busy()) return Error(path_ + ": cannot connect, board is already busy doing another operation");
   if (!protocol_) return Error(path_ + ": cannot connect, board has not been assigned a protocol yet");
-  clearForNewStateLocked();
+  ClearForNewStateLocked();
   flags_.connecting = true;
   observer_->Updated();
-  tasks_.start([this, p = protocol_] { connectionTask(p); });
+  tasks_.Start([this, p = protocol_] { ConnectionTask(p); });
   return OkStatus();
 }
 
-void board::connectionTask(const protocol::ProtocolPtr& p) {
+void BoardImpl::ConnectionTask(const protocol::ProtocolPtr& p) {
   const Status initialized = p->Initialize();
   if (!initialized.ok()) LOG("{}: error while initializing board: {}", path_, initialized.error().Message());
   MonitoredLock guard(mutex_);
-  clearForNewStateLocked();
+  ClearForNewStateLocked();
   if (initialized.ok()) {
     LOG("{}: board is ready", path_);
     flags_.ready = true;
@@ -268,12 +268,12 @@ void board::connectionTask(const protocol::ProtocolPtr& p) {
   observer_->Updated();
 }
 
-Status board::connect() {
+Status BoardImpl::Connect() {
   MonitoredLock guard(mutex_);
-  return connectLocked();
+  return ConnectLocked();
 }
 
-void board::identifyAndConnect() {
+void BoardImpl::IdentifyAndConnect() {
   MonitoredLock guard(mutex_);
   if (flags_.Busy()) {
     // Replacing the protocol of a running operation would break it.
@@ -285,49 +285,49 @@ void board::identifyAndConnect() {
     LOG("{}: {}", path_, p.error().Message());
     return;
   }
-  assignLocked(guard, std::move(*p));
-  if (Status s = connectLocked(); !s.ok()) LOG("{}", s.error().Message());
+  AssignLocked(guard, std::move(*p));
+  if (Status s = ConnectLocked(); !s.ok()) LOG("{}", s.error().Message());
 }
 
-Status board::connectSimulated() {
+Status BoardImpl::ConnectSimulated() {
   MonitoredLock guard(mutex_);
   if (flags_.Busy()) return Error(path_ + ": cannot connect, board is already busy doing another operation");
   auto p = factories_.simulated(path_);
   if (!p) return p.error();
-  assignLocked(guard, std::move(*p));
-  return connectLocked();
+  AssignLocked(guard, std::move(*p));
+  return ConnectLocked();
 }
 
-Status board::connectProtocol(protocol::ProtocolPtr p) {
+Status BoardImpl::ConnectProtocol(protocol::ProtocolPtr p) {
   MonitoredLock guard(mutex_);
   if (flags_.Busy()) return Error(path_ + ": cannot connect, board is already busy doing another operation");
   if (!p) return Error(path_ + ": cannot connect, board has not been assigned a protocol yet");
-  assignLocked(guard, std::move(p));
-  return connectLocked();
+  AssignLocked(guard, std::move(p));
+  return ConnectLocked();
 }
 
 // --- Run-time errors and disconnection ---
 
-Status board::setRuntimeError(const std::string& text) {
+Status BoardImpl::SetRuntimeError(const std::string& text) {
   MonitoredLock guard(mutex_);
-  return setRuntimeErrorLocked(text);
+  return SetRuntimeErrorLocked(text);
 }
 
-Status board::protocolRuntimeError(const protocol::Protocol* from, const std::string& text) {
+Status BoardImpl::ProtocolRuntimeError(const protocol::Protocol* from, const std::string& text) {
   MonitoredLock guard(mutex_);
   // An error that a replaced protocol reported on its way out is not the
   // board's any more.
   if (protocol_.get() != from) return OkStatus();
-  return setRuntimeErrorLocked(text);
+  return SetRuntimeErrorLocked(text);
 }
 
-Status board::setRuntimeErrorLocked(const std::string& text) {
+Status BoardImpl::SetRuntimeErrorLocked(const std::string& text) {
   if (flags_.Busy()) return Error(path_ + ": cannot setRuntimeError, board is busy doing another operation");
-  clearForNewStateLocked();
+  ClearForNewStateLocked();
   LOG("{} runtime error: {}", path_, text);
   if (protocol_) {
-    retireFollowerLocked();
-    tasks_.start([p = std::move(protocol_)] { p->Close(); });
+    RetireFollowerLocked();
+    tasks_.Start([p = std::move(protocol_)] { p->Close(); });
     protocol_ = nullptr;
   }
   flags_.runtimeError = text;
@@ -335,7 +335,7 @@ Status board::setRuntimeErrorLocked(const std::string& text) {
   return OkStatus();
 }
 
-Status board::setDisconnected() {
+Status BoardImpl::SetDisconnected() {
   protocol::ProtocolPtr old;
   {
     MonitoredLock guard(mutex_);
@@ -344,7 +344,7 @@ Status board::setDisconnected() {
     flags_.resetting = false;
     flags_.disconnected = true;
     if (protocol_) {
-      retireFollowerLocked();
+      RetireFollowerLocked();
       old = std::move(protocol_);
       protocol_ = nullptr;
     }
@@ -354,7 +354,7 @@ Status board::setDisconnected() {
   return OkStatus();
 }
 
-void board::setConnectionError(Error error) {
+void BoardImpl::SetConnectionError(Error error) {
   {
     MonitoredLock guard(mutex_);
     flags_.connectionError = std::move(error);
@@ -362,25 +362,25 @@ void board::setConnectionError(Error error) {
   observer_->Updated();
 }
 
-board::pollState board::readPollState() {
+BoardImpl::PollState BoardImpl::ReadPollState() {
   MonitoredLock guard(mutex_);
   return {flags_.Busy(), flags_.ready, flags_.disconnected};
 }
 
 // --- Synchronisation run ---
 
-bool board::syncSupported() {
+bool BoardImpl::SyncSupported() {
   MonitoredLock guard(mutex_);
   return protocol_ && protocol_->SyncSupported();
 }
 
-protocol::ProtocolPtr board::syncCandidate() {
+protocol::ProtocolPtr BoardImpl::SyncCandidate() {
   MonitoredLock guard(mutex_);
   if (!protocol_ || !flags_.ready || !protocol_->Handshake() || !protocol_->SyncSupported()) return nullptr;
   return protocol_;
 }
 
-bool board::startSyncing() {
+bool BoardImpl::StartSyncing() {
   {
     MonitoredLock guard(mutex_);
     if (flags_.syncing) return false;
@@ -392,7 +392,7 @@ bool board::startSyncing() {
   return true;
 }
 
-void board::finishSyncing(std::optional<Error> error) {
+void BoardImpl::FinishSyncing(std::optional<Error> error) {
   {
     MonitoredLock guard(mutex_);
     flags_.synced = !error.has_value();
@@ -404,7 +404,7 @@ void board::finishSyncing(std::optional<Error> error) {
 
 // --- Reset ---
 
-Status board::Reset() {
+Status BoardImpl::Reset() {
   protocol::ProtocolPtr p;
   {
     MonitoredLock guard(mutex_);
@@ -423,26 +423,26 @@ Status board::Reset() {
     observer_->Updated();
     return reset;
   }
-  clearForNewStateLocked();
+  ClearForNewStateLocked();
   LOG("{}: done resetting board", path_);
   observer_->Updated();
   // Reconnect at once, before anything else can take the board.
-  if (Status s = connectLocked(); !s.ok()) LOG("{}", s.error().Message());
+  if (Status s = ConnectLocked(); !s.ok()) LOG("{}", s.error().Message());
   return OkStatus();
 }
 
 // --- Firmware flashing ---
 
-Error board::refuseFlash(std::string message) {
+Error BoardImpl::RefuseFlash(std::string message) {
   flags_.firmwareFlashing = false;
   observer_->Updated();
   return Error(std::move(message));
 }
 
-Status board::FlashFirmware(const std::string& customPath, FlashProtocol flashProtocol) {
+Status BoardImpl::FlashFirmware(const std::string& customPath, FlashProtocol flashProtocol) {
   MonitoredLock guard(mutex_);
   if (flags_.Busy()) return Error(path_ + ": cannot flash firmware, board is already busy doing another operation");
-  clearForNewStateLocked();
+  ClearForNewStateLocked();
   flags_.firmwareFlashing = true;
   observer_->Updated();
 
@@ -453,45 +453,45 @@ Status board::FlashFirmware(const std::string& customPath, FlashProtocol flashPr
     } else if (flashProtocol == FlashProtocol::Simulated) {
       created = factories_.simulated(path_);
     } else {  // also a number without an enumerator
-      return refuseFlash(path_ + ": could not determine what firmware flashing protocol to use");
+      return RefuseFlash(path_ + ": could not determine what firmware flashing protocol to use");
     }
-    if (!created) return refuseFlash(path_ + ": " + created.error().Message());
-    assignLocked(guard, std::move(*created));
+    if (!created) return RefuseFlash(path_ + ": " + created.error().Message());
+    AssignLocked(guard, std::move(*created));
   }
-  if (!protocol_) return refuseFlash(path_ + ": cannot flash firmware as no protocol is set");
+  if (!protocol_) return RefuseFlash(path_ + ": cannot flash firmware as no protocol is set");
 
   std::optional<std::vector<uint8_t>> image;
   if (!customPath.empty()) {
-    const std::string extension = firmwareFileExtension(customPath);
+    const std::string extension = FirmwareFileExtension(customPath);
     if (flashProtocol == FlashProtocol::Gen2 && extension != ".bin") {
-      return refuseFlash(path_ + ": the firmware file extension is incorrect (" + extension + ")");
+      return RefuseFlash(path_ + ": the firmware file extension is incorrect (" + extension + ")");
     }
     guard.Unlock();
-    const auto info = statFirmwareFile(customPath);
+    const auto info = StatFirmwareFile(customPath);
     guard.Lock();
-    if (!info) return refuseFlash(path_ + ": " + info.error().Message());
-    if (info->directory) return refuseFlash(path_ + ":the specified path is a directory (" + customPath + ")");
+    if (!info) return RefuseFlash(path_ + ": " + info.error().Message());
+    if (info->directory) return RefuseFlash(path_ + ":the specified path is a directory (" + customPath + ")");
     const std::string tooLarge = path_ + ":the specified file is too large to be used as a firmware file";
-    if (info->size > kMaxFirmwareFileSize) return refuseFlash(tooLarge);
+    if (info->size > kMaxFirmwareFileSize) return RefuseFlash(tooLarge);
     guard.Unlock();
-    auto data = readFirmwareFile(customPath, kMaxFirmwareFileSize + 1);
+    auto data = ReadFirmwareFile(customPath, kMaxFirmwareFileSize + 1);
     guard.Lock();
-    if (!data) return refuseFlash(path_ + ": " + data.error().Message());
+    if (!data) return RefuseFlash(path_ + ": " + data.error().Message());
     // The file may have grown since it was looked up.
-    if (data->size() > kMaxFirmwareFileSize) return refuseFlash(tooLarge);
+    if (data->size() > kMaxFirmwareFileSize) return RefuseFlash(tooLarge);
     image = std::move(*data);
   } else {
     const protocol::HandshakePtr hs = protocol_->Handshake();
     if (!hs || hs->ExpectedFirmwareVersion().empty()) {
-      return refuseFlash(path_ + ": could not determine what firmware to use, as the board was not fully identified");
+      return RefuseFlash(path_ + ": could not determine what firmware to use, as the board was not fully identified");
     }
   }
 
-  tasks_.start([this, p = protocol_, image = std::move(image)]() mutable { flashingTask(p, std::move(image)); });
+  tasks_.Start([this, p = protocol_, image = std::move(image)]() mutable { FlashingTask(p, std::move(image)); });
   return OkStatus();
 }
 
-void board::flashingTask(const protocol::ProtocolPtr& p, std::optional<std::vector<uint8_t>> image) {
+void BoardImpl::FlashingTask(const protocol::ProtocolPtr& p, std::optional<std::vector<uint8_t>> image) {
   LOG("Flashing firmware....");
   const Status flashed = p->FlashFirmware(std::move(image));
   // A protocol that refused the image before addressing the board still has
@@ -500,20 +500,20 @@ void board::flashingTask(const protocol::ProtocolPtr& p, std::optional<std::vect
   if (!flashed.ok()) p->Close();
   {
     MonitoredLock guard(mutex_);
-    clearForNewStateLocked();
+    ClearForNewStateLocked();
     if (!flashed.ok()) {
       LOG("Flashing returned with error: {}", flashed.error().Message());
       flags_.firmwareFlashError = flashed.error();
     } else {
       LOG("Flashing finished without error");
-      if (Status s = connectLocked(); !s.ok()) LOG("{}", s.error().Message());
+      if (Status s = ConnectLocked(); !s.ok()) LOG("{}", s.error().Message());
     }
   }
   observer_->Updated();
 }
 
-std::shared_ptr<board> NewBoard(std::string path, ProtocolFactories factories) {
-  return std::make_shared<board>(std::move(path), std::move(factories));
+std::shared_ptr<BoardImpl> NewBoard(std::string path, ProtocolFactories factories) {
+  return std::make_shared<BoardImpl>(std::move(path), std::move(factories));
 }
 
 }  // namespace thraxel::hardware

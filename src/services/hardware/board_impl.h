@@ -20,13 +20,13 @@ namespace thraxel::hardware {
 //
 // Life: created disconnected, without protocol, with the run-time error "new
 // board" (shown only once the board leaves the disconnected state). A protocol
-// is assigned by identifyAndConnect (serial ports), connectSimulated, or
-// connectProtocol (external boards), or by FlashFirmware with flashing protocol
+// is assigned by IdentifyAndConnect (serial ports), ConnectSimulated, or
+// ConnectProtocol (external boards), or by FlashFirmware with flashing protocol
 // 2 or 3. Each assigned protocol gets a relay of its change notifications and a
-// monitor of its run-time errors (see protocolFollower); both end when the
+// monitor of its run-time errors (see ProtocolFollower); both end when the
 // protocol is replaced or forgotten. An accepted run-time error forgets and
 // closes the protocol: the board then shows the error, not ready and not
-// disconnected, until setDisconnected or a new protocol.
+// disconnected, until SetDisconnected or a new protocol.
 //
 // Locking: the board's lock guards the flags and the protocol. It is held
 // while forwarding output and input operations and the queries to the
@@ -35,12 +35,12 @@ namespace thraxel::hardware {
 // gen2 Identify waits for the port's other operations), while a parameter
 // operation runs, or while a file is read. Lock order: the hardware service's lock, then the board's, then the
 // protocol's.
-class board final : public Board {
+class BoardImpl final : public Board {
  public:
-  board(std::string path, ProtocolFactories factories);
-  ~board() override;
-  board(const board&) = delete;
-  board& operator=(const board&) = delete;
+  BoardImpl(std::string path, ProtocolFactories factories);
+  ~BoardImpl() override;
+  BoardImpl(const BoardImpl&) = delete;
+  BoardImpl& operator=(const BoardImpl&) = delete;
 
   // Board.
   bool Busy() override;
@@ -76,66 +76,66 @@ class board final : public Board {
 
   // Serial ports: assigns a new serial protocol and connects. Failures are
   // logged. A busy board is left alone (its protocol is not replaced).
-  void identifyAndConnect();
+  void IdentifyAndConnect();
   // Simulated boards: assigns a new simulated protocol and connects; the first
   // failure is returned.
-  Status connectSimulated();
+  Status ConnectSimulated();
   // Assigns `p` (an external board's protocol) and connects; the first failure
   // is returned.
-  Status connectProtocol(protocol::ProtocolPtr p);
+  Status ConnectProtocol(protocol::ProtocolPtr p);
   // Starts connecting the current protocol.
-  Status connect();
+  Status Connect();
   // Turns a run-time error into the board's state: refused while busy; else
   // the flags are cleared, the protocol is closed and forgotten, and `text` is
   // shown as the run-time error.
-  Status setRuntimeError(const std::string& text);
+  Status SetRuntimeError(const std::string& text);
   // The port vanished (or a manual disconnect): refused while busy; else the
   // flags are cleared, the board is disconnected and its protocol closed and
   // forgotten.
-  Status setDisconnected();
+  Status SetDisconnected();
   // Shows `error` as the connection error (the polling's retry limit).
-  void setConnectionError(Error error);
+  void SetConnectionError(Error error);
 
   // What the port polling reads, in one look.
-  struct pollState {
+  struct PollState {
     bool busy;
     bool ready;
     bool disconnected;
   };
-  pollState readPollState();
+  PollState ReadPollState();
 
   // For the synchronisation run.
 
   // Whether the current protocol synchronises; false without protocol.
-  bool syncSupported();
+  bool SyncSupported();
   // The protocol, when the board has a handshake, is ready and synchronises;
   // else nullptr.
-  protocol::ProtocolPtr syncCandidate();
+  protocol::ProtocolPtr SyncCandidate();
   // Marks the board as part of a run (clears syncError and synced); false when
   // it is already part of one.
-  bool startSyncing();
+  bool StartSyncing();
   // Ends the run for this board: synced without error, else the error.
-  void finishSyncing(std::optional<Error> error);
+  void FinishSyncing(std::optional<Error> error);
 
  private:
   // These require the lock.
-  Status connectLocked();
-  void assignLocked(MonitoredLock& guard, protocol::ProtocolPtr p);
-  Status setRuntimeErrorLocked(const std::string& text);
+  Status ConnectLocked();
+  void AssignLocked(MonitoredLock& guard, protocol::ProtocolPtr p);
+  Status SetRuntimeErrorLocked(const std::string& text);
   // A run-time error from the monitor of `from`; ignored unless `from` is still
   // the board's protocol.
-  Status protocolRuntimeError(const protocol::Protocol* from, const std::string& text);
+  Status ProtocolRuntimeError(const protocol::Protocol* from, const std::string& text);
   // Stops the current follower; it is joined once it has ended.
-  void retireFollowerLocked();
+  void RetireFollowerLocked();
   // Clears the flags and the disconnected and resetting marks.
-  void clearForNewStateLocked();
+  void ClearForNewStateLocked();
   // Fails with `what` after the path when there is no protocol.
-  Result<protocol::ProtocolPtr> protocolOrErrorLocked(const char* operation);
+  Result<protocol::ProtocolPtr> ProtocolOrErrorLocked(const char* operation);
 
-  void connectionTask(const protocol::ProtocolPtr& p);
-  void flashingTask(const protocol::ProtocolPtr& p, std::optional<std::vector<uint8_t>> image);
+  void ConnectionTask(const protocol::ProtocolPtr& p);
+  void FlashingTask(const protocol::ProtocolPtr& p, std::optional<std::vector<uint8_t>> image);
   // Ends flashing before it started: clears firmwareFlashing and notifies.
-  Error refuseFlash(std::string message);
+  Error RefuseFlash(std::string message);
 
   const std::string path_;
   const ProtocolFactories factories_;
@@ -145,13 +145,13 @@ class board final : public Board {
   // Guarded by mutex_.
   BoardFlags flags_;
   protocol::ProtocolPtr protocol_;
-  std::unique_ptr<protocolFollower> follower_;
-  std::vector<std::unique_ptr<protocolFollower>> retired_;
+  std::unique_ptr<ProtocolFollower> follower_;
+  std::vector<std::unique_ptr<ProtocolFollower>> retired_;
 
-  boardTasks tasks_;
+  BoardTasks tasks_;
 };
 
 // A new disconnected board without protocol.
-std::shared_ptr<board> NewBoard(std::string path, ProtocolFactories factories = DefaultProtocolFactories());
+std::shared_ptr<BoardImpl> NewBoard(std::string path, ProtocolFactories factories = DefaultProtocolFactories());
 
 }  // namespace thraxel::hardware

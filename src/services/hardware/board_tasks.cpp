@@ -4,9 +4,9 @@
 
 namespace thraxel::hardware {
 
-void boardTasks::start(std::function<void()> task) {
+void BoardTasks::Start(std::function<void()> task) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::vector<running> finished;
+  std::vector<Running> finished;
   MonitoredLock guard(mutex_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->done->load()) {
@@ -25,9 +25,9 @@ void boardTasks::start(std::function<void()> task) {
   // `finished` joins here, outside the lock; those threads are at their end.
 }
 
-void boardTasks::joinAll() {
+void BoardTasks::JoinAll() {
   for (;;) {
-    std::vector<running> all;
+    std::vector<Running> all;
     {
       MonitoredLock guard(mutex_);
       all.swap(tasks_);

@@ -11,26 +11,26 @@
 namespace thraxel::hardware {
 
 // The board's long operations (connecting, flashing, closing a protocol), one
-// thread each. Finished threads are joined when the next one starts; joinAll
+// thread each. Finished threads are joined when the next one starts; JoinAll
 // waits for all, also for those started while it waits.
-class boardTasks {
+class BoardTasks {
  public:
-  boardTasks() = default;
-  ~boardTasks() { joinAll(); }
-  boardTasks(const boardTasks&) = delete;
-  boardTasks& operator=(const boardTasks&) = delete;
+  BoardTasks() = default;
+  ~BoardTasks() { JoinAll(); }
+  BoardTasks(const BoardTasks&) = delete;
+  BoardTasks& operator=(const BoardTasks&) = delete;
 
-  void start(std::function<void()> task);
-  void joinAll();
+  void Start(std::function<void()> task);
+  void JoinAll();
 
  private:
-  struct running {
+  struct Running {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
 
   MonitoredMutex mutex_;
-  std::vector<running> tasks_;
+  std::vector<Running> tasks_;
 };
 
 }  // namespace thraxel::hardware

@@ -8,18 +8,18 @@
 
 namespace thraxel::hardware {
 
-std::string firmwareFileExtension(const std::string& path) {
+std::string FirmwareFileExtension(const std::string& path) {
   const std::size_t separator = path.find_last_of("/\\");
   const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
   const std::size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-Result<firmwareFileInfo> statFirmwareFile(const std::string& path) {
+Result<FirmwareFileInfo> StatFirmwareFile(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec) return Error("stat " + path + ": " + ec.message());
-  firmwareFileInfo info;
+  FirmwareFileInfo info;
   info.directory = std::filesystem::is_directory(status);
   if (!info.directory) {
     info.size = std::filesystem::file_size(path, ec);
@@ -29,12 +29,12 @@ Result<firmwareFileInfo> statFirmwareFile(const std::string& path) {
 }
 
 namespace {
-std::string reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string Reason(int error) { return std::error_code(error, std::generic_category()).message(); }
 }  // namespace
 
-Result<std::vector<uint8_t>> readFirmwareFile(const std::string& path, std::size_t maxBytes) {
+Result<std::vector<uint8_t>> ReadFirmwareFile(const std::string& path, std::size_t maxBytes) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return Error("open " + path + ": " + reason(errno));
+  if (file == nullptr) return Error("open " + path + ": " + Reason(errno));
   std::vector<uint8_t> data;
   uint8_t chunk[65536];
   while (data.size() < maxBytes) {
@@ -46,7 +46,7 @@ Result<std::vector<uint8_t>> readFirmwareFile(const std::string& path, std::size
   const bool failed = std::ferror(file) != 0;
   const int error = errno;
   std::fclose(file);
-  if (failed) return Error("read " + path + ": " + reason(error));
+  if (failed) return Error("read " + path + ": " + Reason(error));
   return data;
 }
 

@@ -14,18 +14,18 @@ inline constexpr std::uintmax_t kMaxFirmwareFileSize = 1500000;
 
 // The extension of the last element of `path` (after the last slash or
 // backslash): from its last dot, including the dot; "" without a dot.
-std::string firmwareFileExtension(const std::string& path);
+std::string FirmwareFileExtension(const std::string& path);
 
-struct firmwareFileInfo {
+struct FirmwareFileInfo {
   bool directory = false;
   std::uintmax_t size = 0;
 };
 
 // Looks the file up; "stat <path>: <reason>" when it cannot.
-Result<firmwareFileInfo> statFirmwareFile(const std::string& path);
+Result<FirmwareFileInfo> StatFirmwareFile(const std::string& path);
 
 // The file's content, at most `maxBytes` of it; "open <path>: <reason>" or
 // "read <path>: <reason>" on failure.
-Result<std::vector<uint8_t>> readFirmwareFile(const std::string& path, std::size_t maxBytes);
+Result<std::vector<uint8_t>> ReadFirmwareFile(const std::string& path, std::size_t maxBytes);
 
 }  // namespace thraxel::hardware

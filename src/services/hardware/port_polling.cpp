@@ -19,18 +19,18 @@ constexpr int kMaxConnectionAttempt = 1;
 constexpr const char* kMaxRetriesText = "maximum number of connection retries attempted";
 
 // The text before the first underscore of a board's path.
-std::string_view kindOf(const std::string& path) {
+std::string_view KindOf(const std::string& path) {
   const std::string_view p(path);
   return p.substr(0, p.find('_'));
 }
 
 }  // namespace
 
-void service::pollingTask() {
-  while (!stopWaitFor(options_.pollPeriod)) pollPorts();
+void ServiceImpl::PollingTask() {
+  while (!StopWaitFor(options_.pollPeriod)) PollPorts();
 }
 
-void service::pollPorts() {
+void ServiceImpl::PollPorts() {
   auto listed = ports_->ListPorts();
   if (!listed) {
     if (printPollingError_) LOG("Error while polling serial ports: {}", listed.error().Message());
@@ -41,13 +41,13 @@ void service::pollPorts() {
   const std::vector<std::string>& ports = *listed;
 
   for (const std::string& port : ports) {
-    std::shared_ptr<board> b;
+    std::shared_ptr<BoardImpl> b;
     {
       MonitoredLock guard(mutex_);
       auto it = boards_.find(port);
-      b = it != boards_.end() ? it->second : createBoardLocked(port);
+      b = it != boards_.end() ? it->second : CreateBoardLocked(port);
     }
-    const board::pollState state = b->readPollState();
+    const BoardImpl::PollState state = b->ReadPollState();
     if (state.ready) connectionRetries_ = 0;
     if (state.busy || !state.disconnected) continue;
 
@@ -58,29 +58,29 @@ void service::pollPorts() {
     }
     if (connectionRetries_ <= kMaxConnectionAttempt) {
       LOG("{}: new device detected, connecting", port);
-      b->identifyAndConnect();
+      b->IdentifyAndConnect();
     } else if (connectionRetries_ != kRetriesGivenUp) {
-      b->setConnectionError(Error(kMaxRetriesText));  // notifies the board's watchers
+      b->SetConnectionError(Error(kMaxRetriesText));  // notifies the board's watchers
       LOG("{}: {}", port, kMaxRetriesText);
       connectionRetries_ = kRetriesGivenUp;
     }
     lastConnectionPort_ = port;
   }
 
-  std::vector<std::shared_ptr<board>> all;
+  std::vector<std::shared_ptr<BoardImpl>> all;
   {
     MonitoredLock guard(mutex_);
     for (const auto& [path, b] : boards_) all.push_back(b);
   }
   for (const auto& b : all) {
     const std::string path = b->Path();
-    const std::string_view kind = kindOf(path);
+    const std::string_view kind = KindOf(path);
     if (kind == "simulated" || kind == "external") continue;
     if (std::find(ports.begin(), ports.end(), path) != ports.end()) continue;
-    const board::pollState state = b->readPollState();
+    const BoardImpl::PollState state = b->ReadPollState();
     if (state.busy || state.disconnected) continue;
     LOG("{}: disconnected port", path);
-    if (Status st = b->setDisconnected(); !st) LOG("Error disconnecting {}: {}", path, st.Message());
+    if (Status st = b->SetDisconnected(); !st) LOG("Error disconnecting {}: {}", path, st.Message());
   }
 }
 

@@ -7,62 +7,62 @@
 
 namespace thraxel::hardware {
 
-class protocolFollower::activeScope {
+class ProtocolFollower::ActiveScope {
  public:
-  explicit activeScope(protocolFollower& follower) : follower_(follower) { follower_.active_.fetch_add(1); }
-  ~activeScope() { follower_.active_.fetch_sub(1); }
-  activeScope(const activeScope&) = delete;
-  activeScope& operator=(const activeScope&) = delete;
+  explicit ActiveScope(ProtocolFollower& follower) : follower_(follower) { follower_.active_.fetch_add(1); }
+  ~ActiveScope() { follower_.active_.fetch_sub(1); }
+  ActiveScope(const ActiveScope&) = delete;
+  ActiveScope& operator=(const ActiveScope&) = delete;
 
  private:
-  protocolFollower& follower_;
+  ProtocolFollower& follower_;
 };
 
-protocolFollower::protocolFollower(protocol::ProtocolPtr protocol, std::shared_ptr<observer::Observable> board,
+ProtocolFollower::ProtocolFollower(protocol::ProtocolPtr protocol, std::shared_ptr<observer::Observable> board,
                                    std::function<Status(const Error&)> onError)
     : protocol_(std::move(protocol)),
       board_(std::move(board)),
-      on_error_(std::move(onError)),
+      onError_(std::move(onError)),
       errors_(protocol_->Errors()),
       arrived_(observer::NewObservable()) {
-  relay_ = protocol_->Watch()->Subscribe([this] { relay(); });
+  relay_ = protocol_->Watch()->Subscribe([this] { Relay(); });
   if (errors_.Valid()) {
-    monitor_ = arrived_->Subscribe(0, "protocolMonitor", [this] { monitor(); });
+    monitor_ = arrived_->Subscribe(0, "protocolMonitor", [this] { Monitor(); });
     errors_.Listen([arrived = arrived_] { arrived->Updated(); });
   }
 }
 
-protocolFollower::~protocolFollower() {
-  stop();
+ProtocolFollower::~ProtocolFollower() {
+  Stop();
   relay_.reset();
   monitor_.reset();
 }
 
-void protocolFollower::stop() {
+void ProtocolFollower::Stop() {
   if (stopped_.exchange(true)) return;
-  endMonitor();
+  EndMonitor();
 }
 
-void protocolFollower::endMonitor() {
-  if (monitor_ended_.exchange(true)) return;
+void ProtocolFollower::EndMonitor() {
+  if (monitorEnded_.exchange(true)) return;
   errors_.StopListening();
   LOG("Protocol monitor closed.");
 }
 
-void protocolFollower::relay() {
-  activeScope active(*this);
+void ProtocolFollower::Relay() {
+  ActiveScope active(*this);
   if (stopped_.load()) return;
   board_->Updated();
 }
 
-void protocolFollower::monitor() {
-  activeScope active(*this);
-  while (!stopped_.load() && !monitor_ended_.load()) {
+void ProtocolFollower::Monitor() {
+  ActiveScope active(*this);
+  while (!stopped_.load() && !monitorEnded_.load()) {
     std::optional<Error> error = errors_.TryReceive();
     if (!error) return;
-    const Status accepted = on_error_(*error);
+    const Status accepted = onError_(*error);
     if (accepted.ok()) {
-      endMonitor();
+      EndMonitor();
       return;
     }
     LOG("{}", accepted.error().Message());

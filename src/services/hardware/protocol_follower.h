@@ -15,48 +15,48 @@ namespace thraxel::hardware {
 // - the relay, which notifies the board's observable each time the protocol's
 //   watcher reports a change (limit switch, fault codes, closing);
 // - the monitor, which listens on the protocol's run-time errors and hands each
-//   to `onError` (the board's setRuntimeError) as soon as it is sent, so none
+//   to `onError` (the board's SetRuntimeError) as soon as it is sent, so none
 //   is lost between two looks. Once one is accepted the monitor ends, so an
 //   assigned protocol produces at most one run-time error. A refused error is
 //   logged and the monitor goes on, so that an error the protocol reports after
 //   the board's long operation still reaches the board.
 //
-// stop() ends both without waiting; it may be called from any task, also from
+// Stop() ends both without waiting; it may be called from any task, also from
 // inside onError (which may be running when stop returns: its result is then
 // the board's to ignore). The destructor waits for a callback in progress, so
 // it must not run inside one of the follower's own callbacks, nor under a lock
-// that onError takes unless finished() is true.
-class protocolFollower {
+// that onError takes unless Finished() is true.
+class ProtocolFollower {
  public:
-  protocolFollower(protocol::ProtocolPtr protocol, std::shared_ptr<observer::Observable> board,
+  ProtocolFollower(protocol::ProtocolPtr protocol, std::shared_ptr<observer::Observable> board,
                    std::function<Status(const Error&)> onError);
-  ~protocolFollower();
-  protocolFollower(const protocolFollower&) = delete;
-  protocolFollower& operator=(const protocolFollower&) = delete;
+  ~ProtocolFollower();
+  ProtocolFollower(const ProtocolFollower&) = delete;
+  ProtocolFollower& operator=(const ProtocolFollower&) = delete;
 
-  void stop();
+  void Stop();
 
   // Stopped, and no callback is in progress or can still act.
-  bool finished() const { return stopped_.load() && active_.load() == 0; }
+  bool Finished() const { return stopped_.load() && active_.load() == 0; }
 
  private:
   // Keeps a callback's work between its check of stopped_ and its end visible
-  // to finished().
-  class activeScope;
+  // to Finished().
+  class ActiveScope;
 
-  void relay();
-  void monitor();
+  void Relay();
+  void Monitor();
   // Ends the monitor once: stops listening and logs "Protocol monitor closed.".
-  void endMonitor();
+  void EndMonitor();
 
   const protocol::ProtocolPtr protocol_;
   const std::shared_ptr<observer::Observable> board_;
-  const std::function<Status(const Error&)> on_error_;
+  const std::function<Status(const Error&)> onError_;
   const Receiver<Error> errors_;
   // Notified by the errors channel when an error arrives.
   const std::shared_ptr<observer::Observable> arrived_;
   std::atomic<bool> stopped_{false};
-  std::atomic<bool> monitor_ended_{false};
+  std::atomic<bool> monitorEnded_{false};
   std::atomic<int> active_{0};
   std::unique_ptr<observer::Subscription> relay_;
   std::unique_ptr<observer::Subscription> monitor_;

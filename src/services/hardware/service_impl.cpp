@@ -10,15 +10,15 @@
 
 namespace thraxel::hardware {
 
-service::service(ServiceOptions options)
+ServiceImpl::ServiceImpl(ServiceOptions options)
     : options_(std::move(options)),
       ports_(options_.ports ? options_.ports : std::shared_ptr<serial::PortLister>(NewSystemPortLister())),
       boardCreated_(std::make_shared<Channel<BoardPtr>>(0)) {
-  polling_ = std::jthread([this] { pollingTask(); });
-  syncing_ = std::jthread([this] { syncTask(); });
+  polling_ = std::jthread([this] { PollingTask(); });
+  syncing_ = std::jthread([this] { SyncTask(); });
 }
 
-service::~service() {
+ServiceImpl::~ServiceImpl() {
   stopping_.Set();
   polling_ = {};
   syncing_ = {};
@@ -32,7 +32,7 @@ service::~service() {
 
 // ---------------------------------------------------------------- boards
 
-std::shared_ptr<board> service::createBoardLocked(const std::string& path) {
+std::shared_ptr<BoardImpl> ServiceImpl::CreateBoardLocked(const std::string& path) {
   if (boards_.contains(path)) log::Panic("Adding a board with an existing path is not allowed");
   auto b = NewBoard(path, options_.factories);
   boards_.emplace(path, b);
@@ -45,31 +45,31 @@ std::shared_ptr<board> service::createBoardLocked(const std::string& path) {
   // must still count as becoming ready.
   const bool ready = b->Ready();
   // Runs are one at a time, so the follower's state needs no lock of its own.
-  auto follower = std::make_shared<boardFollower>(boardFollower{ready, false});
+  auto follower = std::make_shared<BoardFollower>(BoardFollower{ready, false});
   // The board's observable holds the follower: a weak reference avoids a cycle.
-  watches_.push_back(b->Watch()->Subscribe([this, weak = std::weak_ptr<board>(b), follower] {
-    if (auto followed = weak.lock()) followBoard(*followed, *follower);
+  watches_.push_back(b->Watch()->Subscribe([this, weak = std::weak_ptr<BoardImpl>(b), follower] {
+    if (auto followed = weak.lock()) FollowBoard(*followed, *follower);
   }));
   return b;
 }
 
-void service::followBoard(board& b, boardFollower& follower) {
+void ServiceImpl::FollowBoard(BoardImpl& b, BoardFollower& follower) {
   if (stopping_.IsSet()) return;
   const bool nowReady = b.Ready();
-  if (nowReady) follower.synchronises = b.syncSupported();
+  if (nowReady) follower.synchronises = b.SyncSupported();
   if (nowReady != follower.ready && follower.synchronises) syncNeeded_ = true;
   follower.ready = nowReady;
 }
 
-std::shared_ptr<board> service::findBoard(const std::string& path) {
+std::shared_ptr<BoardImpl> ServiceImpl::FindBoard(const std::string& path) {
   MonitoredLock guard(mutex_);
   auto it = boards_.find(path);
   return it == boards_.end() ? nullptr : it->second;
 }
 
-Receiver<BoardPtr> service::BoardCreated() { return Receiver<BoardPtr>(boardCreated_); }
+Receiver<BoardPtr> ServiceImpl::BoardCreated() { return Receiver<BoardPtr>(boardCreated_); }
 
-std::vector<BoardPtr> service::Boards() {
+std::vector<BoardPtr> ServiceImpl::Boards() {
   MonitoredLock guard(mutex_);
   std::vector<BoardPtr> all;
   all.reserve(boards_.size());
@@ -77,27 +77,27 @@ std::vector<BoardPtr> service::Boards() {
   return all;
 }
 
-void service::ConnectSimulated() {
-  std::shared_ptr<board> b;
+void ServiceImpl::ConnectSimulated() {
+  std::shared_ptr<BoardImpl> b;
   {
     MonitoredLock guard(mutex_);
     ++simulatedCount_;
-    b = createBoardLocked("simulated_" + std::to_string(simulatedCount_));
+    b = CreateBoardLocked("simulated_" + std::to_string(simulatedCount_));
   }
-  if (Status st = b->connectSimulated(); !st) LOG("{}", st.Message());
+  if (Status st = b->ConnectSimulated(); !st) LOG("{}", st.Message());
 }
 
-Result<BoardPtr> service::CreateExternalBoard(std::vector<protocol::InputDefinitionPtr> inputs,
-                                              std::vector<protocol::OutputDefinitionPtr> outputs,
-                                              const std::string& displayName, const std::string& modelNumber,
-                                              const std::string& serialNumber) {
+Result<BoardPtr> ServiceImpl::CreateExternalBoard(std::vector<protocol::InputDefinitionPtr> inputs,
+                                                  std::vector<protocol::OutputDefinitionPtr> outputs,
+                                                  const std::string& displayName, const std::string& modelNumber,
+                                                  const std::string& serialNumber) {
   if (inputs.empty() && outputs.empty()) return Error("cannot create an empty external board");
-  std::shared_ptr<board> b;
+  std::shared_ptr<BoardImpl> b;
   std::shared_ptr<external::ExternalHardware> p;
   {
     MonitoredLock guard(mutex_);
     ++externalCount_;
-    b = createBoardLocked("external_" + std::to_string(externalCount_));
+    b = CreateBoardLocked("external_" + std::to_string(externalCount_));
     auto created = external::NewExternalHardware(b->Path(), std::move(inputs), std::move(outputs), displayName,
                                                  modelNumber, serialNumber, options_.externalDelays);
     // The board made for a refused attempt stays, disconnected.
@@ -107,17 +107,17 @@ Result<BoardPtr> service::CreateExternalBoard(std::vector<protocol::InputDefinit
   }
   // Watch before connecting, so that the board's readiness cannot be missed.
   auto watcher = b->Watch();
-  if (Status st = b->connectProtocol(p); !st) {
+  if (Status st = b->ConnectProtocol(p); !st) {
     watcher->Close();
     return st.error();
   }
-  Status ready = waitReady(*b, watcher);
+  Status ready = WaitReady(*b, watcher);
   watcher->Close();
   if (!ready) return ready.error();
   return BoardPtr(b);
 }
 
-Status service::waitReady(board& b, const std::shared_ptr<observer::Watcher>& watcher) {
+Status ServiceImpl::WaitReady(BoardImpl& b, const std::shared_ptr<observer::Watcher>& watcher) {
   std::atomic<bool> timedOut{false};
   // Ends the wait at the time limit: a closed watcher returns at once.
   Timer limit = Scheduler::Shared().After(options_.externalReadyTimeout, [watcher, &timedOut] {
@@ -141,35 +141,36 @@ Status service::waitReady(board& b, const std::shared_ptr<observer::Watcher>& wa
   }
 }
 
-Status service::Disconnect(const std::string& path) {
-  auto b = findBoard(path);
+Status ServiceImpl::Disconnect(const std::string& path) {
+  auto b = FindBoard(path);
   if (!b) return Error("cannot find board: " + path);
   LOG("Manually disconnecting {}", path);
-  return b->setDisconnected();
+  return b->SetDisconnected();
 }
 
-Status service::Identify(const std::string& path) {
-  auto b = findBoard(path);
+Status ServiceImpl::Identify(const std::string& path) {
+  auto b = FindBoard(path);
   if (!b) return Error("cannot find board to identify: " + path);
   LOG("Identify board on {}", path);
   return b->Identify();
 }
 
-Status service::Reset(const std::string& path) {
-  auto b = findBoard(path);
+Status ServiceImpl::Reset(const std::string& path) {
+  auto b = FindBoard(path);
   if (!b) return Error("cannot find board: " + path);
   LOG("Resetting board on {}", path);
   return b->Reset();
 }
 
-Status service::SyncTimestamps() {
+Status ServiceImpl::SyncTimestamps() {
   LOG("Manual timestamps sync requested");
   MonitoredLock guard(mutex_);
   syncNeeded_ = true;
   return OkStatus();
 }
 
-Status service::WriteExternalSample(const resources::InputID& id, resources::TimePoint time, bool active, float value) {
+Status ServiceImpl::WriteExternalSample(const resources::InputID& id, resources::TimePoint time, bool active,
+                                        float value) {
   std::shared_ptr<external::ExternalHardware> target;
   {
     MonitoredLock guard(mutex_);
@@ -193,7 +194,7 @@ ServicePtr NewService() { return NewService(ServiceOptions{}); }
 
 ServicePtr NewService(ServiceOptions options) {
   LOG("Initializing hardware service");
-  return std::make_shared<service>(std::move(options));
+  return std::make_shared<ServiceImpl>(std::move(options));
 }
 
 }  // namespace thraxel::hardware

@@ -30,12 +30,12 @@ namespace thraxel::hardware {
 // announced (up to the announcement time limit) and while the synchronisation
 // run selects and marks its boards; boards are otherwise called after it is
 // released.
-class service final : public Service {
+class ServiceImpl final : public Service {
  public:
-  explicit service(ServiceOptions options);
-  ~service() override;
-  service(const service&) = delete;
-  service& operator=(const service&) = delete;
+  explicit ServiceImpl(ServiceOptions options);
+  ~ServiceImpl() override;
+  ServiceImpl(const ServiceImpl&) = delete;
+  ServiceImpl& operator=(const ServiceImpl&) = delete;
 
   Receiver<BoardPtr> BoardCreated() override;
   std::vector<BoardPtr> Boards() override;
@@ -54,7 +54,7 @@ class service final : public Service {
  private:
   // A board taking part in a synchronisation run, with the protocol it had
   // when the run selected it.
-  struct syncParticipant {
+  struct SyncParticipant {
     std::string path;
     protocol::ProtocolPtr protocol;
   };
@@ -62,34 +62,34 @@ class service final : public Service {
   // ---- boards (service_impl.cpp)
   // Creates, stores and announces a board, and subscribes its follower. The
   // path must be new. Requires the lock.
-  std::shared_ptr<board> createBoardLocked(const std::string& path);
-  std::shared_ptr<board> findBoard(const std::string& path);
+  std::shared_ptr<BoardImpl> CreateBoardLocked(const std::string& path);
+  std::shared_ptr<BoardImpl> FindBoard(const std::string& path);
   // What the follower of one board remembers: whether the board was ready, and
   // whether it synchronises as its protocol said the last time it was ready.
-  struct boardFollower {
+  struct BoardFollower {
     bool ready;
     bool synchronises;
   };
   // One run of a board's follower (a subscription to the board): requests a
   // synchronisation run when a board that synchronises becomes ready or stops
   // being ready.
-  void followBoard(board& b, boardFollower& follower);
+  void FollowBoard(BoardImpl& b, BoardFollower& follower);
   // Waits until `b` is ready; fails when its connection fails or the time
   // limit passes.
-  Status waitReady(board& b, const std::shared_ptr<observer::Watcher>& watcher);
+  Status WaitReady(BoardImpl& b, const std::shared_ptr<observer::Watcher>& watcher);
 
   // ---- port polling (port_polling.cpp)
-  void pollingTask();
-  void pollPorts();
+  void PollingTask();
+  void PollPorts();
 
   // ---- synchronisation (sync_run.cpp)
-  void syncTask();
-  bool anyBoardBusy();
-  void syncAllBoards();
-  Status trySyncWithMaster(const syncParticipant* master, const std::vector<syncParticipant>& slaves);
+  void SyncTask();
+  bool AnyBoardBusy();
+  void SyncAllBoards();
+  Status TrySyncWithMaster(const SyncParticipant* master, const std::vector<SyncParticipant>& slaves);
 
   // Waits `d` or until the service stops; true when it stops.
-  bool stopWaitFor(std::chrono::milliseconds d) const { return stopping_.WaitFor(d); }
+  bool StopWaitFor(std::chrono::milliseconds d) const { return stopping_.WaitFor(d); }
 
   const ServiceOptions options_;
   const std::shared_ptr<serial::PortLister> ports_;
@@ -101,7 +101,7 @@ class service final : public Service {
   // Also set without the lock, by the boards' followers (which run on the
   // shared scheduler and must not wait for the lock).
   std::atomic<bool> syncNeeded_{false};
-  std::map<std::string, std::shared_ptr<board>> boards_;
+  std::map<std::string, std::shared_ptr<BoardImpl>> boards_;
   int simulatedCount_ = 0;
   int externalCount_ = 0;
   std::vector<std::shared_ptr<external::ExternalHardware>> externalBoards_;

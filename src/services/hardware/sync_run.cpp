@@ -20,23 +20,23 @@ constexpr const char* kSyncHint = ". If using multiple sync hubs, ensure the syn
 
 }  // namespace
 
-void service::syncTask() {
-  while (!stopWaitFor(options_.syncCheckPeriod)) {
+void ServiceImpl::SyncTask() {
+  while (!StopWaitFor(options_.syncCheckPeriod)) {
     {
       MonitoredLock guard(mutex_);
       if (!syncNeeded_) continue;
     }
-    if (stopWaitFor(options_.syncDelay)) return;
+    if (StopWaitFor(options_.syncDelay)) return;
     // Connecting, resetting or flashing boards finish first.
-    while (anyBoardBusy()) {
-      if (stopWaitFor(options_.syncCheckPeriod)) return;
+    while (AnyBoardBusy()) {
+      if (StopWaitFor(options_.syncCheckPeriod)) return;
     }
-    syncAllBoards();
+    SyncAllBoards();
   }
 }
 
-bool service::anyBoardBusy() {
-  std::vector<std::shared_ptr<board>> all;
+bool ServiceImpl::AnyBoardBusy() {
+  std::vector<std::shared_ptr<BoardImpl>> all;
   {
     MonitoredLock guard(mutex_);
     for (const auto& [path, b] : boards_) all.push_back(b);
@@ -44,14 +44,14 @@ bool service::anyBoardBusy() {
   return std::any_of(all.begin(), all.end(), [](const auto& b) { return b->Busy(); });
 }
 
-void service::syncAllBoards() {
-  std::vector<std::shared_ptr<board>> selected;
-  std::vector<syncParticipant> participants;
+void ServiceImpl::SyncAllBoards() {
+  std::vector<std::shared_ptr<BoardImpl>> selected;
+  std::vector<SyncParticipant> participants;
   {
     MonitoredLock guard(mutex_);
     syncNeeded_ = false;
     for (const auto& [path, b] : boards_) {
-      if (auto p = b->syncCandidate()) {
+      if (auto p = b->SyncCandidate()) {
         selected.push_back(b);
         participants.push_back({path, std::move(p)});
       }
@@ -63,22 +63,22 @@ void service::syncAllBoards() {
       }
     }
     for (const auto& b : selected) {
-      if (!b->startSyncing()) {
+      if (!b->StartSyncing()) {
         // Runs never overlap: only this task marks boards.
         LOG("Boards is already syncing... skipping sync");
       }
     }
   }
   if (selected.empty()) return;
-  if (stopWaitFor(options_.syncStartPause)) return;
+  if (StopWaitFor(options_.syncStartPause)) return;
 
   std::optional<Error> failure = Error("no master was assigned");
   for (std::size_t m = 0; m < participants.size(); ++m) {
-    std::vector<syncParticipant> slaves;
+    std::vector<SyncParticipant> slaves;
     for (std::size_t i = 0; i < participants.size(); ++i) {
       if (i != m) slaves.push_back(participants[i]);
     }
-    Status st = trySyncWithMaster(&participants[m], slaves);
+    Status st = TrySyncWithMaster(&participants[m], slaves);
     if (st) {
       failure.reset();
       break;
@@ -89,20 +89,20 @@ void service::syncAllBoards() {
 
   for (const auto& b : selected) {
     if (failure) {
-      b->finishSyncing(Error(failure->Message() + kSyncHint));
+      b->FinishSyncing(Error(failure->Message() + kSyncHint));
     } else {
-      b->finishSyncing(std::nullopt);
+      b->FinishSyncing(std::nullopt);
     }
   }
 }
 
-Status service::trySyncWithMaster(const syncParticipant* master, const std::vector<syncParticipant>& slaves) {
+Status ServiceImpl::TrySyncWithMaster(const SyncParticipant* master, const std::vector<SyncParticipant>& slaves) {
   if (master == nullptr) return Error("no master was assigned");
   std::string boardList = master->path + " (master)";
   for (const auto& s : slaves) boardList += ", " + s.path;
   LOG("TIME SYNC: Started on boards: {}", boardList);
 
-  std::vector<const syncParticipant*> all;
+  std::vector<const SyncParticipant*> all;
   for (const auto& s : slaves) all.push_back(&s);
   all.push_back(master);
 

@@ -9,9 +9,9 @@
 namespace thraxel::hardware {
 namespace {
 
-class listerWithExtraPorts final : public serial::PortLister {
+class ListerWithExtraPorts final : public serial::PortLister {
  public:
-  listerWithExtraPorts(std::unique_ptr<serial::PortLister> base, std::vector<std::string> extra)
+  ListerWithExtraPorts(std::unique_ptr<serial::PortLister> base, std::vector<std::string> extra)
       : base_(std::move(base)), extra_(std::move(extra)) {}
 
   Result<std::vector<std::string>> ListPorts() override {
@@ -48,7 +48,7 @@ std::vector<std::string> SplitPortPaths(std::string_view list) {
 
 std::unique_ptr<serial::PortLister> NewListerWithExtraPorts(std::unique_ptr<serial::PortLister> base,
                                                             std::vector<std::string> extra) {
-  return std::make_unique<listerWithExtraPorts>(std::move(base), std::move(extra));
+  return std::make_unique<ListerWithExtraPorts>(std::move(base), std::move(extra));
 }
 
 std::unique_ptr<serial::PortLister> NewSystemPortLister() {

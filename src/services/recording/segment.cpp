@@ -9,9 +9,10 @@
 namespace thraxel::recording {
 namespace {
 
-class segment final : public Segment {
+class SegmentImpl final : public Segment {
  public:
-  segment(resources::TimePoint from, resources::TimePoint to, uint64_t count, std::vector<resources::SignalID> signals)
+  SegmentImpl(resources::TimePoint from, resources::TimePoint to, uint64_t count,
+              std::vector<resources::SignalID> signals)
       : from_(from), to_(to), count_(count), signals_(std::move(signals)) {}
 
   resources::TimePoint From() const override { return from_; }
@@ -36,8 +37,8 @@ std::shared_ptr<const Segment> NewSegmentView(const ::benchmark::ContinuousSegme
     signals.push_back(signal);
   }
   std::sort(signals.begin(), signals.end());
-  return std::make_shared<segment>(FromProto(message.from_time()), FromProto(message.to_time()), count,
-                                   std::move(signals));
+  return std::make_shared<SegmentImpl>(FromProto(message.from_time()), FromProto(message.to_time()), count,
+                                       std::move(signals));
 }
 
 }  // namespace thraxel::recording

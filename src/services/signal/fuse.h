@@ -9,25 +9,25 @@ namespace thraxel::signal {
 class Fuse {
  public:
   Fuse(const resources::FilteredSample& sample, float userMin, float userMax, float systemMin, float systemMax)
-      : sample_(sample), user_min_(userMin), user_max_(userMax), system_min_(systemMin), system_max_(systemMax) {}
+      : sample_(sample), userMin_(userMin), userMax_(userMax), systemMin_(systemMin), systemMax_(systemMax) {}
 
   // The sample that was out of range; its Value() is the unfiltered value.
   const resources::Sample& Sample() const { return sample_.Sample(); }
   const resources::FilteredSample& FilteredSample() const { return sample_; }
   // The user limits, recorded whether or not they were in force.
-  float UserMin() const { return user_min_; }
-  float UserMax() const { return user_max_; }
-  float SystemMin() const { return system_min_; }
-  float SystemMax() const { return system_max_; }
+  float UserMin() const { return userMin_; }
+  float UserMax() const { return userMax_; }
+  float SystemMin() const { return systemMin_; }
+  float SystemMax() const { return systemMax_; }
 
   bool operator==(const Fuse&) const = default;
 
  private:
   resources::FilteredSample sample_;
-  float user_min_;
-  float user_max_;
-  float system_min_;
-  float system_max_;
+  float userMin_;
+  float userMax_;
+  float systemMin_;
+  float systemMax_;
 };
 
 }  // namespace thraxel::signal

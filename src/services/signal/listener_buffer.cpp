@@ -38,7 +38,7 @@ std::shared_ptr<ListenerBuffer> ListenerBuffer::New(std::size_t maxLength) {
 bool ListenerBuffer::WriteBatch(std::span<const resources::FilteredSample> samples) {
   std::lock_guard guard(mutex_);
   if (closed_) return false;
-  const std::size_t room = max_length_ > buffer_.size() ? max_length_ - buffer_.size() : 0;
+  const std::size_t room = maxLength_ > buffer_.size() ? maxLength_ - buffer_.size() : 0;
   const std::size_t taken = samples.size() < room ? samples.size() : room;
   buffer_.insert(buffer_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(taken));
   dropped_ += samples.size() - taken;
@@ -49,11 +49,11 @@ std::vector<resources::FilteredSample> ListenerBuffer::Read() {
   // The fresh buffer is allocated before taking the lock, so that the writer
   // never waits on an allocation made for the reader.
   std::vector<resources::FilteredSample> fresh;
-  fresh.reserve(read_hint_.load(std::memory_order_relaxed));
+  fresh.reserve(readHint_.load(std::memory_order_relaxed));
   std::lock_guard guard(mutex_);
   if (buffer_.empty()) return {};
   fresh.swap(buffer_);
-  read_hint_.store(fresh.size(), std::memory_order_relaxed);
+  readHint_.store(fresh.size(), std::memory_order_relaxed);
   return fresh;
 }
 

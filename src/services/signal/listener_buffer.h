@@ -27,7 +27,7 @@ class ListenerBuffer : public std::enable_shared_from_this<ListenerBuffer> {
   // A new open buffer with its monitor running.
   static std::shared_ptr<ListenerBuffer> New(std::size_t maxLength = kMaxLength);
 
-  explicit ListenerBuffer(std::size_t maxLength) : max_length_(maxLength) {}
+  explicit ListenerBuffer(std::size_t maxLength) : maxLength_(maxLength) {}
   ListenerBuffer(const ListenerBuffer&) = delete;
   ListenerBuffer& operator=(const ListenerBuffer&) = delete;
 
@@ -36,7 +36,7 @@ class ListenerBuffer : public std::enable_shared_from_this<ListenerBuffer> {
   bool Write(const resources::FilteredSample& sample) {
     std::lock_guard guard(mutex_);
     if (closed_) return false;
-    if (buffer_.size() >= max_length_) {
+    if (buffer_.size() >= maxLength_) {
       ++dropped_;
       return true;
     }
@@ -66,8 +66,8 @@ class ListenerBuffer : public std::enable_shared_from_this<ListenerBuffer> {
   std::shared_ptr<Listener> MakeHandle();
 
  private:
-  const std::size_t max_length_;
-  std::atomic<std::size_t> read_hint_{0};
+  const std::size_t maxLength_;
+  std::atomic<std::size_t> readHint_{0};
   mutable std::mutex mutex_;
   bool closed_ = false;
   uint64_t dropped_ = 0;

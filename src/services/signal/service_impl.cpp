@@ -18,13 +18,13 @@ using namespace std::chrono_literals;
 // a second per signal.
 constexpr auto kForwardPeriod = 10ms;
 
-ServiceImpl::~ServiceImpl() { forward_timer_.Cancel(); }
+ServiceImpl::~ServiceImpl() { forwardTimer_.Cancel(); }
 
 void ServiceImpl::Start() {
   Timer timer = Scheduler::Shared().Every(
       kForwardPeriod, [this] { Forward(); }, RateLimiter::CatchUp::kAllowed);
   MonitoredLock guard(mutex_);
-  forward_timer_ = std::move(timer);
+  forwardTimer_ = std::move(timer);
 }
 
 std::shared_ptr<signal::Signal> ServiceImpl::NewSignal(bool writeOnly, bool withFilter) {
@@ -35,7 +35,7 @@ std::shared_ptr<signal::Signal> ServiceImpl::NewSignal(bool writeOnly, bool with
     std::unique_ptr<filters::LowPassFilter> filter;
     if (!writeOnly && withFilter) {
       filter = filters::NewLowPassFilter();
-      (void)filter->SetCutoffFrequency(cutoff_hz_);  // validated when it was stored
+      (void)filter->SetCutoffFrequency(cutoffHz_);  // validated when it was stored
     }
     signal = std::make_shared<SignalImpl>(id, writeOnly, std::move(filter), weak_from_this());
     signals_.emplace(id, signal);
@@ -99,7 +99,7 @@ Status ServiceImpl::SetLowPassFilterCutoffFrequency(float cutoff) {
     for (const auto& [id, signal] : signals_) {
       if (filters::LowPassFilter* filter = signal->Filter()) (void)filter->SetCutoffFrequency(cutoff);
     }
-    cutoff_hz_ = cutoff;
+    cutoffHz_ = cutoff;
   }
   LOG("Lpf changed to: {:f}", cutoff);
   return OkStatus();
@@ -107,7 +107,7 @@ Status ServiceImpl::SetLowPassFilterCutoffFrequency(float cutoff) {
 
 float ServiceImpl::LowPassFilterCutoffFrequency() const {
   MonitoredLock guard(mutex_);
-  return cutoff_hz_;
+  return cutoffHz_;
 }
 
 void ServiceImpl::SignalClosed(resources::SignalID id) {

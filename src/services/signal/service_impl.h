@@ -51,13 +51,13 @@ class ServiceImpl final : public Service, public SignalOwner, public std::enable
   mutable MonitoredMutex mutex_;
   std::unordered_map<resources::SignalID, std::shared_ptr<SignalImpl>> signals_;
   resources::SignalID count_ = 0;
-  float cutoff_hz_ = 0;
+  float cutoffHz_ = 0;
   std::vector<std::shared_ptr<ListenerBuffer>> listeners_;
   std::vector<Forwarder> forwarders_;
   std::vector<resources::FilteredSample> batch_;  // the forwarding pass's scratch
 
   // Last member: stopped first, before anything the pass reads.
-  Timer forward_timer_;
+  Timer forwardTimer_;
 };
 
 }  // namespace thraxel::signal

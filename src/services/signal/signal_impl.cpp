@@ -15,7 +15,7 @@ using resources::TimePoint;
 SignalImpl::SignalImpl(resources::SignalID id, bool writeOnly, std::unique_ptr<filters::LowPassFilter> filter,
                        std::weak_ptr<SignalOwner> owner)
     : id_(id),
-      write_only_(writeOnly),
+      writeOnly_(writeOnly),
       filter_(writeOnly ? nullptr : std::move(filter)),
       owner_(std::move(owner)),
       observer_(observer::NewObservable()) {}
@@ -40,11 +40,11 @@ void SignalImpl::Write(TimePoint timestamp, bool active, float value) {
   }
 
   const FilteredSample sample(Sample(id_, timestamp, active, value), filtered);
-  if (latest_) update_duration_ += timestamp - latest_->Timestamp();
+  if (latest_) updateDuration_ += timestamp - latest_->Timestamp();
   latest_ = sample;
-  ++update_count_;
+  ++updateCount_;
 
-  if (!write_only_) {
+  if (!writeOnly_) {
     for (std::size_t i = 0; i < listeners_.size();) {
       if (listeners_[i]->Write(sample)) {
         ++i;
@@ -56,15 +56,15 @@ void SignalImpl::Write(TimePoint timestamp, bool active, float value) {
 
   if (fuse_) return;  // the fuse keeps the first sample out of range
   const float v = filter_ ? filtered : value;
-  const bool hasSystemLimits = !(system_min_ == 0 && system_max_ == 0);
-  if (OutOfRange(v, system_min_, system_max_, hasSystemLimits, hasSystemLimits) ||
-      OutOfRange(v, user_min_, user_max_, has_user_min_, has_user_max_)) {
-    fuse_.emplace(sample, user_min_, user_max_, system_min_, system_max_);
+  const bool hasSystemLimits = !(systemMin_ == 0 && systemMax_ == 0);
+  if (OutOfRange(v, systemMin_, systemMax_, hasSystemLimits, hasSystemLimits) ||
+      OutOfRange(v, userMin_, userMax_, hasUserMin_, hasUserMax_)) {
+    fuse_.emplace(sample, userMin_, userMax_, systemMin_, systemMax_);
   }
 }
 
 std::optional<FilteredSample> SignalImpl::Latest() const {
-  if (write_only_) return std::nullopt;
+  if (writeOnly_) return std::nullopt;
   MonitoredLock guard(mutex_);
   return latest_;
 }
@@ -79,7 +79,7 @@ std::shared_ptr<Listener> SignalImpl::Listen() {
 }
 
 std::shared_ptr<ListenerBuffer> SignalImpl::AddListener() {
-  if (write_only_) return nullptr;
+  if (writeOnly_) return nullptr;
   std::shared_ptr<ListenerBuffer> buffer = ListenerBuffer::New();
   MonitoredLock guard(mutex_);
   listeners_.push_back(buffer);
@@ -93,32 +93,32 @@ std::size_t SignalImpl::ListenerCount() const {
 
 float SignalImpl::UserMin() const {
   MonitoredLock guard(mutex_);
-  return user_min_;
+  return userMin_;
 }
 
 float SignalImpl::UserMax() const {
   MonitoredLock guard(mutex_);
-  return user_max_;
+  return userMax_;
 }
 
 bool SignalImpl::HasUserMin() const {
   MonitoredLock guard(mutex_);
-  return has_user_min_;
+  return hasUserMin_;
 }
 
 bool SignalImpl::HasUserMax() const {
   MonitoredLock guard(mutex_);
-  return has_user_max_;
+  return hasUserMax_;
 }
 
 float SignalImpl::SystemMin() const {
   MonitoredLock guard(mutex_);
-  return system_min_;
+  return systemMin_;
 }
 
 float SignalImpl::SystemMax() const {
   MonitoredLock guard(mutex_);
-  return system_max_;
+  return systemMax_;
 }
 
 bool SignalImpl::Enabled() const {
@@ -128,7 +128,7 @@ bool SignalImpl::Enabled() const {
 
 float SignalImpl::UpdateRateHz() const {
   MonitoredLock guard(mutex_);
-  return update_rate_hz_;
+  return updateRateHz_;
 }
 
 bool SignalImpl::IsClosed() const {
@@ -139,7 +139,7 @@ bool SignalImpl::IsClosed() const {
 void SignalImpl::SetUserMin(float min) {
   {
     MonitoredLock guard(mutex_);
-    user_min_ = min;
+    userMin_ = min;
   }
   Notify();
 }
@@ -147,7 +147,7 @@ void SignalImpl::SetUserMin(float min) {
 void SignalImpl::SetUserMax(float max) {
   {
     MonitoredLock guard(mutex_);
-    user_max_ = max;
+    userMax_ = max;
   }
   Notify();
 }
@@ -155,7 +155,7 @@ void SignalImpl::SetUserMax(float max) {
 void SignalImpl::SetHasUserMin(bool hasMin) {
   {
     MonitoredLock guard(mutex_);
-    has_user_min_ = hasMin;
+    hasUserMin_ = hasMin;
   }
   Notify();
 }
@@ -163,7 +163,7 @@ void SignalImpl::SetHasUserMin(bool hasMin) {
 void SignalImpl::SetHasUserMax(bool hasMax) {
   {
     MonitoredLock guard(mutex_);
-    has_user_max_ = hasMax;
+    hasUserMax_ = hasMax;
   }
   Notify();
 }
@@ -171,8 +171,8 @@ void SignalImpl::SetHasUserMax(bool hasMax) {
 void SignalImpl::SetSystemLimits(float min, float max) {
   {
     MonitoredLock guard(mutex_);
-    system_min_ = min;
-    system_max_ = max;
+    systemMin_ = min;
+    systemMax_ = max;
   }
   Notify();
 }
@@ -192,9 +192,9 @@ void SignalImpl::Close() {
     MonitoredLock guard(mutex_);
     if (closed_) return;
     closed_ = true;
-    rateTimer = std::move(rate_timer_);
+    rateTimer = std::move(rateTimer_);
   }
-  closed_event_.Set();
+  closedEvent_.Set();
   rateTimer.Cancel();
   observer_->Updated();
   if (auto owner = owner_.lock()) {
@@ -215,27 +215,27 @@ std::optional<Fuse> SignalImpl::ReadAndClearFuse() {
 }
 
 void SignalImpl::Run() {
-  if (write_only_) return;
+  if (writeOnly_) return;
   Notify();
   // The job captures `this`: the timer is the last member, so destroying the
   // signal stops the job (waiting for a running pass) before anything it reads.
   Timer timer = Scheduler::Shared().Every(1s, [this] { UpdateRate(); });
   MonitoredLock guard(mutex_);
   if (closed_) return;  // `timer` stops on the way out
-  rate_timer_ = std::move(timer);
+  rateTimer_ = std::move(timer);
 }
 
 void SignalImpl::UpdateRate() {
-  if (write_only_) return;  // a write-only signal has no update rate
+  if (writeOnly_) return;  // a write-only signal has no update rate
   MonitoredLock guard(mutex_);
-  if (update_duration_ < 1ns) {
-    update_rate_hz_ = 0;
+  if (updateDuration_ < 1ns) {
+    updateRateHz_ = 0;
   } else {
-    const double seconds = static_cast<double>(update_duration_.count()) * 1e-9;
-    update_rate_hz_ = static_cast<float>(std::round(static_cast<double>(update_count_) / seconds));
+    const double seconds = static_cast<double>(updateDuration_.count()) * 1e-9;
+    updateRateHz_ = static_cast<float>(std::round(static_cast<double>(updateCount_) / seconds));
   }
-  update_count_ = 0;
-  update_duration_ = 0ns;
+  updateCount_ = 0;
+  updateDuration_ = 0ns;
 }
 
 void SignalImpl::Notify() {

@@ -64,12 +64,12 @@ class SignalImpl final : public Signal {
   void SetEnabled(bool enabled) override;
 
   void Close() override;
-  const OneShotEvent& Closed() const override { return closed_event_; }
+  const OneShotEvent& Closed() const override { return closedEvent_; }
   std::shared_ptr<observer::Watcher> Watch(int maxRate, const std::string& alias) override;
 
   // For the signal service.
 
-  bool WriteOnly() const { return write_only_; }
+  bool WriteOnly() const { return writeOnly_; }
   // The filter of a filtered signal, else null. The filter has its own lock.
   filters::LowPassFilter* Filter() const { return filter_.get(); }
   // Takes the fuse and clears it.
@@ -90,29 +90,29 @@ class SignalImpl final : public Signal {
   void Notify();
 
   const resources::SignalID id_;
-  const bool write_only_;
+  const bool writeOnly_;
   const std::unique_ptr<filters::LowPassFilter> filter_;
   const std::weak_ptr<SignalOwner> owner_;
   const std::shared_ptr<observer::Observable> observer_;
-  OneShotEvent closed_event_;
+  OneShotEvent closedEvent_;
 
   mutable MonitoredMutex mutex_;
   bool closed_ = false;
   std::optional<Fuse> fuse_;
   std::vector<std::shared_ptr<ListenerBuffer>> listeners_;
-  float user_min_ = 0;
-  float user_max_ = 0;
-  bool has_user_min_ = false;
-  bool has_user_max_ = false;
-  float system_min_ = 0;
-  float system_max_ = 0;
+  float userMin_ = 0;
+  float userMax_ = 0;
+  bool hasUserMin_ = false;
+  bool hasUserMax_ = false;
+  float systemMin_ = 0;
+  float systemMax_ = 0;
   std::optional<resources::FilteredSample> latest_;
   bool enabled_ = true;
-  int64_t update_count_ = 0;
-  std::chrono::nanoseconds update_duration_{0};
-  float update_rate_hz_ = 0;
+  int64_t updateCount_ = 0;
+  std::chrono::nanoseconds updateDuration_{0};
+  float updateRateHz_ = 0;
   // Last member: stopped before the fields its job reads are destroyed.
-  Timer rate_timer_;
+  Timer rateTimer_;
 };
 
 }  // namespace thraxel::signal

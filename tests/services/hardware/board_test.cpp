@@ -37,11 +37,11 @@ ProtocolFactory QuickSimulated() {
 // A serial board whose protocols come from `fakes`.
 struct SerialBoard {
   FakeFactory fakes;
-  std::shared_ptr<board> b = NewBoard("COM3", {.serial = fakes.Factory(), .simulated = QuickSimulated()});
+  std::shared_ptr<BoardImpl> b = NewBoard("COM3", {.serial = fakes.Factory(), .simulated = QuickSimulated()});
 
   // Connects and waits until ready.
   std::shared_ptr<FakeProtocol> Connect() {
-    b->identifyAndConnect();
+    b->IdentifyAndConnect();
     EXPECT_TRUE(Eventually([&] { return b->Ready(); }));
     return fakes.Last();
   }
@@ -91,9 +91,9 @@ TEST(BoardTest, NewSerialBoardIsDisconnectedWithoutRuntimeError) {
   EXPECT_FALSE(b->Synchronized());
   EXPECT_FALSE(b->Synchronizing());
   EXPECT_FALSE(b->SynchronisationError().has_value());
-  EXPECT_FALSE(b->syncSupported());
-  EXPECT_EQ(b->syncCandidate(), nullptr);
-  const auto state = b->readPollState();
+  EXPECT_FALSE(b->SyncSupported());
+  EXPECT_EQ(b->SyncCandidate(), nullptr);
+  const auto state = b->ReadPollState();
   EXPECT_FALSE(state.busy);
   EXPECT_FALSE(state.ready);
   EXPECT_TRUE(state.disconnected);
@@ -135,7 +135,7 @@ TEST(BoardTest, OperationsWithoutProtocolFail) {
        "COM3: cannot ClearBoardParameters because there is no protocol set."},
       {"Identify", [&] { return b->Identify(); }, "COM3: cannot Identify because there is no protocol set."},
       {"Reset", [&] { return b->Reset(); }, "COM3: cannot reset board as no protocol is set"},
-      {"connect", [&] { return b->connect(); }, "COM3: cannot connect, board has not been assigned a protocol yet"},
+      {"connect", [&] { return b->Connect(); }, "COM3: cannot connect, board has not been assigned a protocol yet"},
       {"FlashFirmware", [&] { return b->FlashFirmware("", FlashProtocol::Current); },
        "COM3: cannot flash firmware as no protocol is set"},
   };
@@ -152,7 +152,7 @@ TEST(BoardTest, SerialConnectionRefusesOtherOperationsUntilReady) {
   SerialBoard s;
   s.fakes.prepare = [](FakeProtocol& p) { p.initializeGate.Hold(); };
   NotificationCounter notified(*s.b);
-  s.b->identifyAndConnect();
+  s.b->IdentifyAndConnect();
   auto fake = s.fakes.Last();
   ASSERT_NE(fake, nullptr);
   ASSERT_TRUE(Eventually([&] { return fake->initializeGate.Waiting(); }));
@@ -165,15 +165,15 @@ TEST(BoardTest, SerialConnectionRefusesOtherOperationsUntilReady) {
   EXPECT_EQ(s.b->Reset().Message(), "COM3: cannot reset, board is busy doing another operation");
   EXPECT_EQ(s.b->FlashFirmware("", FlashProtocol::Current).Message(),
             "COM3: cannot flash firmware, board is already busy doing another operation");
-  EXPECT_EQ(s.b->connect().Message(), "COM3: cannot connect, board is already busy doing another operation");
-  EXPECT_EQ(s.b->setRuntimeError("x").Message(), "COM3: cannot setRuntimeError, board is busy doing another operation");
-  EXPECT_EQ(s.b->setDisconnected().Message(), "COM3: cannot setDisconnected, board is busy doing another operation");
+  EXPECT_EQ(s.b->Connect().Message(), "COM3: cannot connect, board is already busy doing another operation");
+  EXPECT_EQ(s.b->SetRuntimeError("x").Message(), "COM3: cannot setRuntimeError, board is busy doing another operation");
+  EXPECT_EQ(s.b->SetDisconnected().Message(), "COM3: cannot setDisconnected, board is busy doing another operation");
   // A second connection attempt does not replace the protocol being initialised.
-  s.b->identifyAndConnect();
+  s.b->IdentifyAndConnect();
   EXPECT_EQ(s.fakes.Count(), 1u);
   EXPECT_TRUE(s.b->Connecting());
-  EXPECT_EQ(fake->resetCalls(), 0);
-  EXPECT_EQ(fake->flashCalls(), 0);
+  EXPECT_EQ(fake->ResetCalls(), 0);
+  EXPECT_EQ(fake->FlashCalls(), 0);
 
   fake->initializeGate.Release();
   ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
@@ -187,9 +187,9 @@ TEST(BoardTest, SerialConnectionRefusesOtherOperationsUntilReady) {
   EXPECT_EQ(s.b->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1, 0)).Message(),
             "could not find output");
   EXPECT_TRUE(s.b->Identify().ok());
-  EXPECT_EQ(fake->identifyCalls(), 1);
+  EXPECT_EQ(fake->IdentifyCalls(), 1);
   EXPECT_EQ(s.b->GetBoardParameters()->size(), 1u);
-  EXPECT_EQ(fake->initializeCalls(), 1);
+  EXPECT_EQ(fake->InitializeCalls(), 1);
   EXPECT_GE(notified.Count(), 1);
 }
 
@@ -197,7 +197,7 @@ TEST(BoardTest, FailedConnectionKeepsProtocolAndShowsTheError) {
   ::thraxel::testing::LogCapture log;
   SerialBoard s;
   s.fakes.prepare = [](FakeProtocol& p) { p.FailInitializeWith("COM3: no answer to the handshake"); };
-  s.b->identifyAndConnect();
+  s.b->IdentifyAndConnect();
   ASSERT_TRUE(Eventually([&] { return !s.b->Connecting(); }));
   EXPECT_EQ(s.b->ConnectionError(), "COM3: no answer to the handshake");
   EXPECT_FALSE(s.b->Ready());
@@ -207,11 +207,11 @@ TEST(BoardTest, FailedConnectionKeepsProtocolAndShowsTheError) {
   // The protocol stays: the board can be connected again.
   EXPECT_TRUE(s.b->GetBoardParameters().ok());
   s.fakes.Last()->FailInitializeWith(std::nullopt);
-  ASSERT_TRUE(s.b->connect().ok());
+  ASSERT_TRUE(s.b->Connect().ok());
   ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   EXPECT_EQ(s.b->ConnectionError(), "");
 
-  s.b->setConnectionError(Error("maximum number of connection retries attempted"));
+  s.b->SetConnectionError(Error("maximum number of connection retries attempted"));
   EXPECT_EQ(s.b->ConnectionError(), "maximum number of connection retries attempted");
 }
 
@@ -236,8 +236,8 @@ TEST(BoardTest, SuccessfulResetReconnectsByItself) {
   EXPECT_TRUE(log.Contains("COM3: done resetting board"));
   fake->initializeGate.Release();
   ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
-  EXPECT_EQ(fake->resetCalls(), 1);
-  EXPECT_EQ(fake->initializeCalls(), 2);
+  EXPECT_EQ(fake->ResetCalls(), 1);
+  EXPECT_EQ(fake->InitializeCalls(), 2);
   EXPECT_EQ(s.fakes.Count(), 1u);  // the same protocol object
 
   fake->FailResetWith("COM3: reset not acknowledged");
@@ -260,7 +260,7 @@ TEST(BoardTest, RuntimeErrorLeavesTheBoardNotReadyAndNotDisconnected) {
   EXPECT_FALSE(s.b->Synchronized());
   EXPECT_TRUE(log.Contains("COM3 runtime error: COM3: heartbeat lost"));
   ASSERT_TRUE(log.WaitFor("Protocol monitor closed."));
-  ASSERT_TRUE(Eventually([&] { return fake->closeCalls() >= 1; }));  // closed in a task of its own
+  ASSERT_TRUE(Eventually([&] { return fake->CloseCalls() >= 1; }));  // closed in a task of its own
   ASSERT_TRUE(Eventually([&] { return notified.Count() >= 2; }));
   // The protocol is forgotten: nobody takes its errors any more.
   EXPECT_FALSE(fake->SendError("COM3: second error", 150ms));
@@ -268,11 +268,11 @@ TEST(BoardTest, RuntimeErrorLeavesTheBoardNotReadyAndNotDisconnected) {
   EXPECT_EQ(s.b->Reset().Message(), "COM3: cannot reset board as no protocol is set");
 
   // The port vanishes: disconnected, and the error is no longer shown.
-  ASSERT_TRUE(s.b->setDisconnected().ok());
+  ASSERT_TRUE(s.b->SetDisconnected().ok());
   EXPECT_TRUE(s.b->Disconnected());
   EXPECT_EQ(s.b->RuntimeError(), "");
   // And it comes back.
-  s.b->identifyAndConnect();
+  s.b->IdentifyAndConnect();
   ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   EXPECT_EQ(s.fakes.Count(), 2u);
 }
@@ -282,7 +282,7 @@ TEST(BoardTest, RuntimeErrorWhileBusyIsRefusedAndALaterOneIsTaken) {
   SerialBoard s;
   auto fake = s.Connect();
   fake->initializeGate.Hold();
-  ASSERT_TRUE(s.b->connect().ok());
+  ASSERT_TRUE(s.b->Connect().ok());
   ASSERT_TRUE(Eventually([&] { return fake->initializeGate.Waiting(); }));
   ASSERT_TRUE(fake->SendError("COM3: stale error"));
   ASSERT_TRUE(log.WaitFor("COM3: cannot setRuntimeError, board is busy doing another operation"));
@@ -303,7 +303,7 @@ TEST(BoardTest, BurstOfOfferedErrorsAllArrive) {
   SerialBoard s;
   auto fake = s.Connect();
   fake->initializeGate.Hold();
-  ASSERT_TRUE(s.b->connect().ok());  // busy: every error is refused, and logged
+  ASSERT_TRUE(s.b->Connect().ok());  // busy: every error is refused, and logged
   ASSERT_TRUE(Eventually([&] { return fake->initializeGate.Waiting(); }));
   constexpr int kBurst = 20;
   for (int i = 0; i < kBurst; ++i) EXPECT_TRUE(fake->OfferError("COM3: lost " + std::to_string(i))) << i;
@@ -326,11 +326,11 @@ TEST(BoardTest, DisconnectingClosesTheProtocolAndStopsFollowingIt) {
   fake->Notify();  // a change of the protocol reaches the board's watchers
   ASSERT_TRUE(Eventually([&] { return notified.Count() >= 2; }));
 
-  ASSERT_TRUE(s.b->setDisconnected().ok());
+  ASSERT_TRUE(s.b->SetDisconnected().ok());
   EXPECT_TRUE(s.b->Disconnected());
   EXPECT_FALSE(s.b->Ready());
   EXPECT_EQ(s.b->Handshake(), nullptr);
-  EXPECT_GE(fake->closeCalls(), 1);
+  EXPECT_GE(fake->CloseCalls(), 1);
   ASSERT_TRUE(log.WaitFor("Protocol monitor closed."));
   EXPECT_FALSE(fake->SendError("COM3: too late", 150ms));
   ASSERT_TRUE(Eventually([&] { return notified.Count() >= 3; }));
@@ -344,15 +344,15 @@ TEST(BoardTest, DisconnectingClosesTheProtocolAndStopsFollowingIt) {
 TEST(BoardTest, ReplacingTheProtocolClosesTheOldOneAndIgnoresItsErrors) {
   SerialBoard s;
   auto first = s.Connect();
-  ASSERT_TRUE(s.b->setDisconnected().ok());
-  s.b->identifyAndConnect();
+  ASSERT_TRUE(s.b->SetDisconnected().ok());
+  s.b->IdentifyAndConnect();
   ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   auto second = s.fakes.Last();
   ASSERT_NE(first, second);
   // A flash with a new serial protocol replaces a connected one.
   ASSERT_TRUE(s.b->FlashFirmware("", FlashProtocol::Gen2).Message().find("could not determine what firmware to use") !=
               std::string::npos);
-  EXPECT_GE(second->closeCalls(), 1);
+  EXPECT_GE(second->CloseCalls(), 1);
   EXPECT_EQ(s.fakes.Count(), 3u);
   // An error the old protocol reports on its way out is not the board's.
   (void)second->SendError("COM3: old protocol", 100ms);
@@ -423,26 +423,26 @@ TEST_F(FlashTest, FileOfTheLargestSizeIsFlashedAndTheBoardReconnects) {
   EXPECT_TRUE(s.b->FirmwareFlashing());
   EXPECT_TRUE(s.b->Busy());
   EXPECT_FALSE(s.b->Disconnected());
-  EXPECT_EQ(fake->lastImageSize(), static_cast<int64_t>(kMaxFirmwareFileSize));
+  EXPECT_EQ(fake->LastImageSize(), static_cast<int64_t>(kMaxFirmwareFileSize));
   EXPECT_EQ(s.b->FlashFirmware(Path("exact.bin"), FlashProtocol::Gen2).Message(),
             "COM3: cannot flash firmware, board is already busy doing another operation");
   fake->flashGate.Release();
   ASSERT_TRUE(Eventually([&] { return s.b->Ready(); }));
   EXPECT_FALSE(s.b->FirmwareFlashing());
-  EXPECT_EQ(fake->initializeCalls(), 1);
+  EXPECT_EQ(fake->InitializeCalls(), 1);
   EXPECT_TRUE(log.Contains("Flashing firmware...."));
   EXPECT_TRUE(log.Contains("Flashing finished without error"));
 
   // The protocol's own firmware, once the board is identified.
   ASSERT_TRUE(s.b->FlashFirmware("", FlashProtocol::Current).ok());
-  ASSERT_TRUE(Eventually([&] { return fake->flashCalls() == 2 && s.b->Ready(); }));
-  EXPECT_EQ(fake->lastImageSize(), -1);
+  ASSERT_TRUE(Eventually([&] { return fake->FlashCalls() == 2 && s.b->Ready(); }));
+  EXPECT_EQ(fake->LastImageSize(), -1);
 }
 
 TEST_F(FlashTest, ProtocolFirmwareNeedsAnIdentifiedBoard) {
   SerialBoard s;
   s.fakes.prepare = [](FakeProtocol& p) { p.FailInitializeWith("COM3: no answer"); };
-  s.b->identifyAndConnect();
+  s.b->IdentifyAndConnect();
   ASSERT_TRUE(Eventually([&] { return !s.b->Connecting(); }));
   EXPECT_EQ(s.b->FlashFirmware("", FlashProtocol::Current).Message(),
             "COM3: could not determine what firmware to use, as the board was not fully identified");
@@ -464,7 +464,7 @@ TEST_F(FlashTest, FailedFlashShowsTheErrorAndDoesNotReconnect) {
   EXPECT_FALSE(s.b->Disconnected());
   EXPECT_TRUE(log.Contains("Flashing returned with error: could not return to main program after flashing"));
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(fake->initializeCalls(), 1);
+  EXPECT_EQ(fake->InitializeCalls(), 1);
   EXPECT_FALSE(s.b->Connecting());
 }
 
@@ -476,7 +476,7 @@ TEST_F(FlashTest, AnImageRefusedByTheProtocolLeavesNoConnectionRunning) {
   ASSERT_TRUE(Eventually([&] { return !s.b->FirmwareFlashing(); }));
   EXPECT_EQ(s.b->FirmwareFlashError(), "the firmware file is too large");
   EXPECT_FALSE(s.b->Ready());
-  EXPECT_FALSE(fake->connected());  // not streaming behind a board that shows it is not ready
+  EXPECT_FALSE(fake->Connected());  // not streaming behind a board that shows it is not ready
 }
 
 TEST_F(FlashTest, SimulatedFlashingAcceptsAnyExtension) {
@@ -490,17 +490,17 @@ TEST_F(FlashTest, SimulatedFlashingAcceptsAnyExtension) {
 
 TEST(BoardTest, ReadySimulatedBoardCountsAsSynchronised) {
   auto b = NewBoard("simulated_1", {.serial = FakeFactory().Factory(), .simulated = QuickSimulated()});
-  ASSERT_TRUE(b->connectSimulated().ok());
+  ASSERT_TRUE(b->ConnectSimulated().ok());
   ASSERT_TRUE(Eventually([&] { return b->Ready(); }));
   EXPECT_TRUE(b->Synchronized());
   EXPECT_FALSE(b->Synchronizing());
-  EXPECT_FALSE(b->syncSupported());
-  EXPECT_EQ(b->syncCandidate(), nullptr);
+  EXPECT_FALSE(b->SyncSupported());
+  EXPECT_EQ(b->SyncCandidate(), nullptr);
   EXPECT_EQ(b->Handshake()->Outputs().size(), 4u);
   ASSERT_NE(b->Output(protocol::OutputID(1)), nullptr);
   EXPECT_TRUE(b->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1200, 0)).ok());
   EXPECT_EQ(b->Output(protocol::OutputID(1))->Target()->Value(), 1200);
-  EXPECT_EQ(b->connectSimulated().Message(), "");  // a ready board is not busy: it connects anew
+  EXPECT_EQ(b->ConnectSimulated().Message(), "");  // a ready board is not busy: it connects anew
   ASSERT_TRUE(Eventually([&] { return b->Ready(); }));
 }
 
@@ -508,18 +508,18 @@ TEST(BoardTest, SynchronisationFlags) {
   SerialBoard s;
   auto fake = s.Connect();
   EXPECT_FALSE(s.b->Synchronized());
-  EXPECT_EQ(s.b->syncCandidate(), fake);
-  EXPECT_TRUE(s.b->syncSupported());
-  ASSERT_TRUE(s.b->startSyncing());
+  EXPECT_EQ(s.b->SyncCandidate(), fake);
+  EXPECT_TRUE(s.b->SyncSupported());
+  ASSERT_TRUE(s.b->StartSyncing());
   EXPECT_TRUE(s.b->Synchronizing());
   EXPECT_TRUE(s.b->Busy());
-  EXPECT_FALSE(s.b->startSyncing());
+  EXPECT_FALSE(s.b->StartSyncing());
   EXPECT_EQ(s.b->Reset().Message(), "COM3: cannot reset, board is busy doing another operation");
-  s.b->finishSyncing(std::nullopt);
+  s.b->FinishSyncing(std::nullopt);
   EXPECT_TRUE(s.b->Synchronized());
   EXPECT_FALSE(s.b->Busy());
-  ASSERT_TRUE(s.b->startSyncing());
-  s.b->finishSyncing(Error("COM3 as MASTER: no ACK"));
+  ASSERT_TRUE(s.b->StartSyncing());
+  s.b->FinishSyncing(Error("COM3 as MASTER: no ACK"));
   EXPECT_FALSE(s.b->Synchronized());
   ASSERT_TRUE(s.b->SynchronisationError().has_value());
   EXPECT_EQ(s.b->SynchronisationError()->Message(), "COM3 as MASTER: no ACK");
@@ -534,7 +534,7 @@ TEST(BoardTest, ExternalBoardGetsARandomSerialAndLosesItsDefinitionsOnReset) {
       "", "", "", external::Delays{0ms, 0ms, 0ms});
   ASSERT_TRUE(created.ok());
   auto b = NewBoard("external_1");
-  ASSERT_TRUE(b->connectProtocol(*created).ok());
+  ASSERT_TRUE(b->ConnectProtocol(*created).ok());
   ASSERT_TRUE(Eventually([&] { return b->Ready(); }));
   EXPECT_TRUE(b->Synchronized());
   auto hs = b->Handshake();
@@ -580,8 +580,8 @@ TEST(BoardTest, ConcurrentCallersAndStateChanges) {
     Eventually([&] { return s.b->Ready(); });
     if (auto fake = s.fakes.Last()) fake->SendError("COM3: lost", 20ms);
     Eventually([&] { return !s.b->Busy(); });
-    (void)s.b->setDisconnected();
-    s.b->identifyAndConnect();
+    (void)s.b->SetDisconnected();
+    s.b->IdentifyAndConnect();
     Eventually([&] { return s.b->Ready(); });
   }
   stop = true;
@@ -590,13 +590,13 @@ TEST(BoardTest, ConcurrentCallersAndStateChanges) {
 }
 
 TEST(FirmwareFileTest, Extension) {
-  EXPECT_EQ(firmwareFileExtension("firmware.bin"), ".bin");
-  EXPECT_EQ(firmwareFileExtension("/tmp/a.b/firmware"), "");
-  EXPECT_EQ(firmwareFileExtension("C:\\fw.v1\\firmware"), "");
-  EXPECT_EQ(firmwareFileExtension("C:\\fw\\main.1.0.bin"), ".bin");
-  EXPECT_EQ(firmwareFileExtension("archive.tar.gz"), ".gz");
-  EXPECT_EQ(firmwareFileExtension(".bin"), ".bin");
-  EXPECT_EQ(firmwareFileExtension(""), "");
+  EXPECT_EQ(FirmwareFileExtension("firmware.bin"), ".bin");
+  EXPECT_EQ(FirmwareFileExtension("/tmp/a.b/firmware"), "");
+  EXPECT_EQ(FirmwareFileExtension("C:\\fw.v1\\firmware"), "");
+  EXPECT_EQ(FirmwareFileExtension("C:\\fw\\main.1.0.bin"), ".bin");
+  EXPECT_EQ(FirmwareFileExtension("archive.tar.gz"), ".gz");
+  EXPECT_EQ(FirmwareFileExtension(".bin"), ".bin");
+  EXPECT_EQ(FirmwareFileExtension(""), "");
 }
 
 }  // namespace

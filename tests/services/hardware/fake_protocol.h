@@ -62,12 +62,12 @@ class FakeProtocol final : public protocol::Protocol {
   Gate flashGate;
   Gate resetGate;
 
-  void FailInitializeWith(std::optional<std::string> message) { set(initialize_failure_, std::move(message)); }
-  void FailResetWith(std::optional<std::string> message) { set(reset_failure_, std::move(message)); }
-  void FailFlashWith(std::optional<std::string> message) { set(flash_failure_, std::move(message)); }
+  void FailInitializeWith(std::optional<std::string> message) { Set(initializeFailure_, std::move(message)); }
+  void FailResetWith(std::optional<std::string> message) { Set(resetFailure_, std::move(message)); }
+  void FailFlashWith(std::optional<std::string> message) { Set(flashFailure_, std::move(message)); }
   // Refuses the image before the board is addressed: the connection stays.
-  void RefuseFlashWith(std::optional<std::string> message) { set(flash_refusal_, std::move(message)); }
-  void SetSyncSupported(bool supported) { sync_supported_ = supported; }
+  void RefuseFlashWith(std::optional<std::string> message) { Set(flashRefusal_, std::move(message)); }
+  void SetSyncSupported(bool supported) { syncSupported_ = supported; }
 
   // Offers a run-time error as a hand-over; true when the board took it.
   bool SendError(const std::string& text, std::chrono::milliseconds wait = std::chrono::seconds(3)) {
@@ -79,14 +79,14 @@ class FakeProtocol final : public protocol::Protocol {
   // A change of the protocol's state (limit switch, fault codes...).
   void Notify() { observer_->Updated(); }
 
-  int initializeCalls() const { return initialize_calls_; }
-  int closeCalls() const { return close_calls_; }
-  int resetCalls() const { return reset_calls_; }
-  int flashCalls() const { return flash_calls_; }
-  int identifyCalls() const { return identify_calls_; }
+  int InitializeCalls() const { return initializeCalls_; }
+  int CloseCalls() const { return closeCalls_; }
+  int ResetCalls() const { return resetCalls_; }
+  int FlashCalls() const { return flashCalls_; }
+  int IdentifyCalls() const { return identifyCalls_; }
   // Size of the image of the last flash; -1 for the protocol's own firmware.
-  int64_t lastImageSize() const { return last_image_size_; }
-  bool connected() {
+  int64_t LastImageSize() const { return lastImageSize_; }
+  bool Connected() {
     std::lock_guard lock(mutex_);
     return hs_ != nullptr;
   }
@@ -94,23 +94,23 @@ class FakeProtocol final : public protocol::Protocol {
   Status ClearBoardParameters() override { return OkStatus(); }
   Status ClearOutputTargetSequence() override { return OkStatus(); }
   void Close() override {
-    ++close_calls_;
+    ++closeCalls_;
     {
       std::lock_guard lock(mutex_);
       hs_ = nullptr;
     }
     observer_->Updated();
   }
-  bool DataStreaming() override { return connected(); }
+  bool DataStreaming() override { return Connected(); }
   Receiver<Error> Errors() override { return Receiver<Error>(errors_); }
   std::vector<int> FaultCodes() override { return {7}; }
   Status FlashFirmware(std::optional<std::vector<uint8_t>> image) override {
-    ++flash_calls_;
-    last_image_size_ = image ? static_cast<int64_t>(image->size()) : -1;
-    if (auto refusal = get(flash_refusal_)) return Error(*refusal);
+    ++flashCalls_;
+    lastImageSize_ = image ? static_cast<int64_t>(image->size()) : -1;
+    if (auto refusal = get(flashRefusal_)) return Error(*refusal);
     flashGate.Pass();
     Close();
-    if (auto failure = get(flash_failure_)) return Error(*failure);
+    if (auto failure = get(flashFailure_)) return Error(*failure);
     return OkStatus();
   }
   Result<std::vector<protocol::BoardParameter>> GetBoardParameters() override {
@@ -121,13 +121,13 @@ class FakeProtocol final : public protocol::Protocol {
     return hs_;
   }
   Status Identify() override {
-    ++identify_calls_;
+    ++identifyCalls_;
     return OkStatus();
   }
   Status Initialize() override {
-    ++initialize_calls_;
+    ++initializeCalls_;
     initializeGate.Pass();
-    if (auto failure = get(initialize_failure_)) return Error(*failure);
+    if (auto failure = get(initializeFailure_)) return Error(*failure);
     std::lock_guard lock(mutex_);
     hs_ = protocol::NewHandshake({.displayName = "Fake board",
                                   .expectedFirmwareVersion = "1.0.0",
@@ -143,9 +143,9 @@ class FakeProtocol final : public protocol::Protocol {
   std::shared_ptr<protocol::Output> Output(protocol::OutputID) override { return nullptr; }
   std::string Path() override { return path_; }
   Status Reset() override {
-    ++reset_calls_;
+    ++resetCalls_;
     resetGate.Pass();
-    if (auto failure = get(reset_failure_)) return Error(*failure);
+    if (auto failure = get(resetFailure_)) return Error(*failure);
     Close();
     return OkStatus();
   }
@@ -164,11 +164,11 @@ class FakeProtocol final : public protocol::Protocol {
     result->TrySend(OkStatus());
     return Receiver<Status>(result);
   }
-  bool SyncSupported() override { return sync_supported_; }
+  bool SyncSupported() override { return syncSupported_; }
   std::shared_ptr<observer::Watcher> Watch() override { return observer_->Watch(10, "fake_protocol"); }
 
  private:
-  void set(std::optional<std::string>& field, std::optional<std::string> value) {
+  void Set(std::optional<std::string>& field, std::optional<std::string> value) {
     std::lock_guard lock(mutex_);
     field = std::move(value);
   }
@@ -180,19 +180,19 @@ class FakeProtocol final : public protocol::Protocol {
   const std::string path_;
   const std::shared_ptr<Channel<Error>> errors_;
   const std::shared_ptr<observer::Observable> observer_;
-  std::atomic<bool> sync_supported_{true};
-  std::atomic<int> initialize_calls_{0};
-  std::atomic<int> close_calls_{0};
-  std::atomic<int> reset_calls_{0};
-  std::atomic<int> flash_calls_{0};
-  std::atomic<int> identify_calls_{0};
-  std::atomic<int64_t> last_image_size_{0};
+  std::atomic<bool> syncSupported_{true};
+  std::atomic<int> initializeCalls_{0};
+  std::atomic<int> closeCalls_{0};
+  std::atomic<int> resetCalls_{0};
+  std::atomic<int> flashCalls_{0};
+  std::atomic<int> identifyCalls_{0};
+  std::atomic<int64_t> lastImageSize_{0};
   std::mutex mutex_;
   protocol::HandshakePtr hs_;
-  std::optional<std::string> initialize_failure_;
-  std::optional<std::string> reset_failure_;
-  std::optional<std::string> flash_failure_;
-  std::optional<std::string> flash_refusal_;
+  std::optional<std::string> initializeFailure_;
+  std::optional<std::string> resetFailure_;
+  std::optional<std::string> flashFailure_;
+  std::optional<std::string> flashRefusal_;
 };
 
 // Factories that make FakeProtocols and keep them, so that a test can steer

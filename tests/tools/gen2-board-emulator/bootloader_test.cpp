@@ -15,7 +15,7 @@ Status SendChunk(Rig& rig, std::span<const uint8_t> bytes, bool last) {
   std::vector<uint8_t> chunk(bytes.begin(), bytes.end());
   while (chunk.size() % 32 != 0) chunk.push_back(0xFF);
   rig.Send(last ? msgFwUpgDataLast : msgFwUpgDataNormal, chunk);
-  return rig.core->waitUPGOK();
+  return rig.core->WaitUpgOk();
 }
 
 BoardConfig OutdatedBoard() {
@@ -29,28 +29,28 @@ BoardConfig OutdatedBoard() {
 
 TEST(EmulatorBootloader, TheWholeFlashingProcedure) {
   Rig rig = Connect(OutdatedBoard());
-  auto boot = rig.core->isBootloader();
+  auto boot = rig.core->IsBootloader();
   ASSERT_TRUE(boot.ok());
   ASSERT_FALSE(*boot);
   rig.Send(msgGenCmdGetFirmwareVersion);
-  EXPECT_EQ(rig.core->waitAckFirmware().value_or({}), (std::array<uint8_t, 4>{2, 1, 0, 1}));
+  EXPECT_EQ(rig.core->WaitAckFirmware().value_or({}), (std::array<uint8_t, 4>{2, 1, 0, 1}));
 
   // Stop streaming, jump to the bootloader, reopen the port.
   rig.Send(msgAppCmdDsStop);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   rig.Send(msgAppCmdSetFlagFwUpdate);
   std::this_thread::sleep_for(200ms);
   rig.Reconnect();
-  boot = rig.core->isBootloader();
+  boot = rig.core->IsBootloader();
   ASSERT_TRUE(boot.ok()) << boot.Message();
   ASSERT_TRUE(*boot);
   rig.Send(msgGenCmdGetFirmwareVersion);
-  EXPECT_EQ(rig.core->waitAckFirmware().value_or({}), (std::array<uint8_t, 4>{1, 1, 0, 0}));
+  EXPECT_EQ(rig.core->WaitAckFirmware().value_or({}), (std::array<uint8_t, 4>{1, 1, 0, 0}));
 
   // Flashing mode takes the erase time.
   const auto start = std::chrono::steady_clock::now();
   rig.Send(msgFwUpgCmdFwUpgrade);
-  ASSERT_TRUE(rig.core->waitUPGOKCustomTimeout(15s).ok());
+  ASSERT_TRUE(rig.core->WaitUpgOkCustomTimeout(15s).ok());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
 
   // Nine normal chunks and a last one of 976 bytes (filled to 992), the tail of
@@ -67,15 +67,15 @@ TEST(EmulatorBootloader, TheWholeFlashingProcedure) {
   rig.Send(msgGenCmdRst);
   std::this_thread::sleep_for(200ms);
   rig.Reconnect();
-  boot = rig.core->isBootloader();
+  boot = rig.core->IsBootloader();
   ASSERT_TRUE(boot.ok()) << boot.Message();
   EXPECT_FALSE(*boot);
   rig.Send(msgGenCmdGetFirmwareVersion);
-  EXPECT_EQ(rig.core->waitAckFirmware().value_or({}), (std::array<uint8_t, 4>{2, 1, 0, 0}));
+  EXPECT_EQ(rig.core->WaitAckFirmware().value_or({}), (std::array<uint8_t, 4>{2, 1, 0, 0}));
 
   std::vector<uint8_t> expected = image;
   expected.resize(9 * 1024 + 992, 0xFF);
-  EXPECT_EQ(rig.board->board().FlashedImage(), expected);
+  EXPECT_EQ(rig.board->BoardState().FlashedImage(), expected);
 }
 
 TEST(EmulatorBootloader, ChunksFollowTheSizeRules) {
@@ -87,7 +87,7 @@ TEST(EmulatorBootloader, ChunksFollowTheSizeRules) {
   // Not in flashing mode yet.
   EXPECT_EQ(SendChunk(rig, bytes, false).Message(), "UPG error instead of UPGOK");
   rig.Send(msgFwUpgCmdFwUpgrade);
-  ASSERT_TRUE(rig.core->waitUPGOKCustomTimeout(15s).ok());
+  ASSERT_TRUE(rig.core->WaitUpgOkCustomTimeout(15s).ok());
 
   struct Case {
     std::size_t size;  // sent as is
@@ -101,10 +101,10 @@ TEST(EmulatorBootloader, ChunksFollowTheSizeRules) {
   for (const auto& c : cases) {
     const std::vector<uint8_t> body(c.size, 0x5A);
     rig.Send(c.last ? msgFwUpgDataLast : msgFwUpgDataNormal, body);
-    EXPECT_EQ(rig.core->waitUPGOK().ok(), c.accepted) << c.size << (c.last ? " last" : " normal");
+    EXPECT_EQ(rig.core->WaitUpgOk().ok(), c.accepted) << c.size << (c.last ? " last" : " normal");
   }
-  EXPECT_EQ(rig.board->board().FlashedImage().size(), 1024U + 32U);
-  EXPECT_EQ(rig.board->board().FirmwareVersion(), (Version{1, 0, 0}));
+  EXPECT_EQ(rig.board->BoardState().FlashedImage().size(), 1024U + 32U);
+  EXPECT_EQ(rig.board->BoardState().FirmwareVersion(), (Version{1, 0, 0}));
 }
 
 TEST(EmulatorBootloader, InterruptedFlashLeavesTheBoardInItsBootloader) {
@@ -112,17 +112,17 @@ TEST(EmulatorBootloader, InterruptedFlashLeavesTheBoardInItsBootloader) {
   rig.Send(msgAppCmdSetFlagFwUpdate);
   std::this_thread::sleep_for(200ms);
   rig.Send(msgFwUpgCmdFwUpgrade);
-  ASSERT_TRUE(rig.core->waitUPGOKCustomTimeout(15s).ok());
+  ASSERT_TRUE(rig.core->WaitUpgOkCustomTimeout(15s).ok());
   const std::vector<uint8_t> chunk(1024, 1);
   ASSERT_TRUE(SendChunk(rig, chunk, false).ok());
 
   rig.Send(msgGenCmdRst);
   std::this_thread::sleep_for(200ms);
-  auto boot = rig.core->isBootloader();
+  auto boot = rig.core->IsBootloader();
   ASSERT_TRUE(boot.ok());
   EXPECT_TRUE(*boot) << "the main program was erased";
   // The bootloader does not know the main program's commands.
-  auto params = rig.core->listParameters();
+  auto params = rig.core->ListParameters();
   EXPECT_EQ(params.Message(),
             "received UpgError while getting parameters from the firmware. Maybe the requested parameters don't exist");
 }
@@ -131,13 +131,13 @@ TEST(EmulatorBootloader, ResetWithoutFlashingGoesBackToTheMainProgram) {
   Rig rig = Connect(OutdatedBoard());
   rig.Send(msgAppCmdSetFlagFwUpdate);
   std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(rig.core->isBootloader().value_or(false));
+  ASSERT_TRUE(rig.core->IsBootloader().value_or(false));
   rig.Send(msgGenCmdRst);
   std::this_thread::sleep_for(200ms);
-  auto boot = rig.core->isBootloader();
+  auto boot = rig.core->IsBootloader();
   ASSERT_TRUE(boot.ok());
   EXPECT_FALSE(*boot);
-  EXPECT_EQ(rig.board->board().FirmwareVersion(), (Version{1, 0, 1}));
+  EXPECT_EQ(rig.board->BoardState().FirmwareVersion(), (Version{1, 0, 1}));
 }
 
 }  // namespace

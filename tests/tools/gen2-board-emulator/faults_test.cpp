@@ -34,8 +34,8 @@ TEST(EmulatorFaults, DropsAndDelaysChosenAnswers) {
   // An answer 150 ms late fails its own wait and satisfies the next one at once.
   ASSERT_TRUE(rig.board->Run("delay msgGenCmdAck 150").ok());
   rig.Send(msgGenCmdAck);
-  EXPECT_EQ(rig.core->waitAPPOK().Message(), "timeout while waiting for appOk");
-  EXPECT_TRUE(rig.core->waitAPPOK().ok());  // nothing else was sent: the late answer
+  EXPECT_EQ(rig.core->WaitAppOk().Message(), "timeout while waiting for appOk");
+  EXPECT_TRUE(rig.core->WaitAppOk().ok());  // nothing else was sent: the late answer
 
   ASSERT_TRUE(rig.board->Run("heartbeat-answers off").ok());
   rig.Send(msgAppCmdHeartbeat);
@@ -53,21 +53,21 @@ TEST(EmulatorFaults, GarbageAndDamagedAnswers) {
   // Garbage is counted by the Core and does not hurt the next frame.
   rig.board->SendGarbage(40);
   rig.Send(msgGenCmdAck);
-  EXPECT_TRUE(rig.core->waitAPPOK().ok());
+  EXPECT_TRUE(rig.core->WaitAppOk().ok());
   EXPECT_TRUE(log.WaitFor("Gen.2 protocol dropped 40 bytes"));
 
   // Garbage right before an answer does not hurt it either.
   ASSERT_TRUE(rig.board->Run("garble msgGenCmdAck bytes=9").ok());
   rig.Send(msgGenCmdAck);
-  EXPECT_TRUE(rig.core->waitAPPOK().ok());
+  EXPECT_TRUE(rig.core->WaitAppOk().ok());
 
   // A corrupted checksum loses the answer.
   ASSERT_TRUE(rig.board->Run("corrupt msgGenCmdAck").ok());
   rig.Send(msgGenCmdAck);
-  EXPECT_FALSE(rig.core->waitAPPOK().ok());
+  EXPECT_FALSE(rig.core->WaitAppOk().ok());
   EXPECT_TRUE(log.WaitFor(rig.board->Path() + ": INVALID CHECKSUM, rejecting some data!"));
   rig.Send(msgGenCmdAck);
-  EXPECT_TRUE(rig.core->waitAPPOK().ok());
+  EXPECT_TRUE(rig.core->WaitAppOk().ok());
 }
 
 TEST(EmulatorFaults, BootloaderComplainsAboutCorruptedPackets) {
@@ -102,7 +102,7 @@ TEST(EmulatorFaults, VanishesAndComesBackInTheBootloader) {
   ASSERT_TRUE(rig.board->WaitPresent(2s));
   EXPECT_TRUE(Eventually([&] { return changes.load() == 1; }));
   rig.Reconnect();
-  auto boot = rig.core->isBootloader();
+  auto boot = rig.core->IsBootloader();
   ASSERT_TRUE(boot.ok()) << boot.Message();
   EXPECT_TRUE(*boot);
 }
@@ -122,7 +122,7 @@ TEST(EmulatorFaults, LinkFollowsThePort) {
     ASSERT_TRUE(rig.board->Run("return main").ok());
     ASSERT_TRUE(fs::is_symlink(link));
     rig.Reconnect();
-    auto boot = rig.core->isBootloader();
+    auto boot = rig.core->IsBootloader();
     ASSERT_TRUE(boot.ok()) << boot.Message();
     EXPECT_FALSE(*boot);
   }
@@ -150,7 +150,7 @@ TEST(EmulatorFaults, RestartCanEnumerateAnew) {
   EXPECT_TRUE(Eventually([&] { return changes.load() == 1; }));
   std::this_thread::sleep_for(50ms);
   rig.Reconnect();
-  auto boot = rig.core->isBootloader();
+  auto boot = rig.core->IsBootloader();
   ASSERT_TRUE(boot.ok()) << boot.Message();
   EXPECT_TRUE(*boot);
 }
@@ -165,7 +165,7 @@ TEST(EmulatorFaults, ScriptRunsAtItsTimes) {
   EXPECT_EQ(rig.Take(rig.Boxes().receivedSafetySwitchEvent, 1s), std::optional<bool>(true));
   std::this_thread::sleep_for(100ms);
   rig.Send(msgGenCmdAck);
-  EXPECT_FALSE(rig.core->waitAPPOK().ok()) << "everything is dropped now";
+  EXPECT_FALSE(rig.core->WaitAppOk().ok()) << "everything is dropped now";
 
   auto status = rig.board->Run("status");
   ASSERT_TRUE(status.ok());

@@ -44,17 +44,17 @@ TEST(EmulatorMainProgram, AnswersTheHandshakeQuestions) {
   config.modelNumber = "12345";
   Rig rig = Connect(config);
 
-  auto boot = rig.core->isBootloader();
+  auto boot = rig.core->IsBootloader();
   ASSERT_TRUE(boot.ok()) << boot.Message();
   EXPECT_FALSE(*boot);
 
   rig.Send(msgGenCmdGetFirmwareVersion);
-  auto version = rig.core->waitAckFirmware();
+  auto version = rig.core->WaitAckFirmware();
   ASSERT_TRUE(version.ok()) << version.Message();
   EXPECT_EQ(*version, (std::array<uint8_t, 4>{2, 1, 0, 0}));
 
   const uint64_t framesBefore = rig.board->Stats().framesSent;
-  auto params = rig.core->listParameters();
+  auto params = rig.core->ListParameters();
   ASSERT_TRUE(params.ok()) << params.Message();
   EXPECT_EQ(*params, FactoryParameters(config));
   EXPECT_EQ(params->at(paramProductSerialNumber), 0x00ABCDEFU);
@@ -65,7 +65,7 @@ TEST(EmulatorMainProgram, AnswersTheHandshakeQuestions) {
   EXPECT_EQ(std::bit_cast<float>(params->at(MinParamId(config.inputs[0], 0))), -50.0F);
   EXPECT_GT(rig.board->Stats().framesSent - framesBefore, 3U) << "the parameters came in several pages";
 
-  auto inputs = rig.core->listInputs();
+  auto inputs = rig.core->ListInputs();
   ASSERT_TRUE(inputs.ok()) << inputs.Message();
   ASSERT_EQ(inputs->size(), config.inputs.size());
   for (std::size_t i = 0; i < inputs->size(); ++i) {
@@ -75,7 +75,7 @@ TEST(EmulatorMainProgram, AnswersTheHandshakeQuestions) {
     EXPECT_EQ((*inputs)[i].CutoffMinParamID, MinParamId(config.inputs[i], i));
   }
 
-  auto outputs = rig.core->listOutputs();
+  auto outputs = rig.core->ListOutputs();
   ASSERT_TRUE(outputs.ok()) << outputs.Message();
   ASSERT_EQ(outputs->size(), config.outputs.size());
   for (std::size_t i = 0; i < outputs->size(); ++i) {
@@ -102,10 +102,10 @@ TEST(EmulatorMainProgram, StoresSetsAndClearsParameters) {
 
   const auto body = Le32Pair(5000, 0xDEADBEEF);
   rig.Send(msgGenCmdSetParam, body);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   rig.Send(msgGenCmdSetParam, Le32Pair(paramModelStr, 0x00585858));  // "XXX"
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
-  auto params = rig.core->listParameters();
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
+  auto params = rig.core->ListParameters();
   ASSERT_TRUE(params.ok());
   EXPECT_EQ(params->at(5000), 0xDEADBEEFU);
   EXPECT_EQ(params->at(paramModelStr), 0x00585858U);
@@ -119,9 +119,9 @@ TEST(EmulatorMainProgram, StoresSetsAndClearsParameters) {
 
   // Clearing takes a while and restores the factory store.
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(rig.core->clearParameters().ok());
+  ASSERT_TRUE(rig.core->ClearParameters().ok());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
-  EXPECT_EQ(rig.board->board().Parameters(), FactoryParameters(config));
+  EXPECT_EQ(rig.board->BoardState().Parameters(), FactoryParameters(config));
 }
 
 TEST(EmulatorMainProgram, AcknowledgesCommandsAndReportsEvents) {
@@ -150,8 +150,8 @@ TEST(EmulatorMainProgram, AcknowledgesCommandsAndReportsEvents) {
   // Identify has no answer.
   rig.Send(msgAppAckFwIdentify);
   rig.Send(msgGenCmdAck);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
-  EXPECT_EQ(rig.board->board().IdentifyCount(), 1);
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
+  EXPECT_EQ(rig.board->BoardState().IdentifyCount(), 1);
   EXPECT_FALSE(rig.Take(rig.Boxes().appOk, 50ms).has_value());
 
   // Commands the main program does not know are refused.
@@ -168,15 +168,15 @@ TEST(EmulatorMainProgram, SetsProtocolsAndTargets) {
   // The ESC to DShot300: only the ESC supports it, so only it changes.
   const std::vector<uint8_t> dshot = {1, 8};
   rig.Send(msgAppCmdSetOutputProtocol, dshot);
-  auto updated = rig.core->waitProtocolsUpdated();
+  auto updated = rig.core->WaitProtocolsUpdated();
   ASSERT_TRUE(updated.ok()) << updated.Message();
   EXPECT_EQ(*updated, (std::vector<decoder::ProtocolUpdate>{{1, 8}}));
-  EXPECT_EQ(rig.board->board().Output(1)->protocol, 8);
+  EXPECT_EQ(rig.board->BoardState().Output(1)->protocol, 8);
 
   // Back to PWM 50 Hz: the linked servo is listed too.
   const std::vector<uint8_t> pwm = {1, 1};
   rig.Send(msgAppCmdSetOutputProtocol, pwm);
-  updated = rig.core->waitProtocolsUpdated();
+  updated = rig.core->WaitProtocolsUpdated();
   ASSERT_TRUE(updated.ok()) << updated.Message();
   EXPECT_EQ(*updated, (std::vector<decoder::ProtocolUpdate>{{1, 1}, {2, 1}}));
 
@@ -189,8 +189,8 @@ TEST(EmulatorMainProgram, SetsProtocolsAndTargets) {
 
   // A target above the range is held at the protocol's maximum.
   rig.Send(msgAppCmdSetOutputTarget, TargetBody(true, 1, 2500, 0));
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
-  auto esc = rig.board->board().Output(1);
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
+  auto esc = rig.board->BoardState().Output(1);
   EXPECT_TRUE(esc->active);
   EXPECT_EQ(esc->target, 2000.0F);
 
@@ -204,16 +204,16 @@ TEST(EmulatorMainProgram, ResetRestartsTheBoardWhichIsDeafMeanwhile) {
   config.restartTime = 200ms;
   Rig rig = Connect(config);
   rig.Send(msgAppCmdSetOutputTarget, TargetBody(true, 1, 1500, 0));
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
 
   rig.Send(msgGenCmdRst);
   rig.Send(msgGenCmdAck);
-  EXPECT_FALSE(rig.core->waitAPPOK().ok()) << "restarting";
+  EXPECT_FALSE(rig.core->WaitAppOk().ok()) << "restarting";
   std::this_thread::sleep_for(200ms);
-  auto boot = rig.core->isBootloader();
+  auto boot = rig.core->IsBootloader();
   ASSERT_TRUE(boot.ok()) << boot.Message();
   EXPECT_FALSE(*boot);
-  EXPECT_FALSE(rig.board->board().Output(1)->active) << "a restart releases the outputs";
+  EXPECT_FALSE(rig.board->BoardState().Output(1)->active) << "a restart releases the outputs";
 }
 
 }  // namespace

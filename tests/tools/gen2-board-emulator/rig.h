@@ -28,12 +28,12 @@ struct Rig {
     core.reset();
     gen2::HandlerOptions options;
     options.closeSettleTime = 0ms;
-    auto h = gen2::newHandler(board->Path(), options);
+    auto h = gen2::NewHandler(board->Path(), options);
     ASSERT_TRUE(h.ok()) << h.Message();
     core = std::move(h).value();
   }
 
-  void Send(uint16_t code, std::span<const uint8_t> body = {}) { core->sendMSG(code, body); }
+  void Send(uint16_t code, std::span<const uint8_t> body = {}) { core->SendMsg(code, body); }
 
   // Takes the next item of one of the handler's mailboxes, waiting up to `timeout`.
   template <typename T>

@@ -83,15 +83,15 @@ BoardConfig FastEscBoard(double rateHz) {
 TEST(EmulatorStreaming, StartsStopsAndSpacesTimestampsEvenly) {
   BoardConfig config = FastEscBoard(500);
   Rig rig = Connect(config);
-  const StreamPlan& plan = rig.board->board().Plan();
+  const StreamPlan& plan = rig.board->BoardState().Plan();
   ASSERT_EQ(plan.periodUs, 2000);
 
   rig.Send(msgAppCmdDsStart);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   EXPECT_TRUE(rig.Take(rig.Boxes().receivedSafetySwitchEvent).has_value()) << "the switch's state comes with the start";
   const Groups groups = Collect(rig, 2s, [](const Groups& g) { return g.size() >= 150; });
   ASSERT_GE(groups.size(), 150U);
-  const int64_t boardNow = rig.board->board().ClockUs();
+  const int64_t boardNow = rig.board->BoardState().ClockUs();
   for (std::size_t i = 1; i < groups.size(); ++i) {
     ASSERT_EQ(groups[i].Timestamp - groups[i - 1].Timestamp, 2000U) << i;
   }
@@ -105,7 +105,7 @@ TEST(EmulatorStreaming, StartsStopsAndSpacesTimestampsEvenly) {
   }
 
   rig.Send(msgAppCmdDsStop);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   // At most the message under way when the stop came follows its answer.
   std::size_t tail = 0;
   for (auto g = rig.Take(rig.Boxes().receivedSensorData, 300ms); g;
@@ -113,15 +113,15 @@ TEST(EmulatorStreaming, StartsStopsAndSpacesTimestampsEvenly) {
     tail += g->size();
   }
   EXPECT_LE(tail, plan.groupsPerMessage);
-  EXPECT_FALSE(rig.board->board().Streaming());
+  EXPECT_FALSE(rig.board->BoardState().Streaming());
 }
 
 TEST(EmulatorStreaming, ValuesFollowTheOutputs) {
   Rig rig = Connect(FastEscBoard(200));
   rig.Send(msgAppCmdDsStart);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   rig.Send(msgAppCmdSetOutputTarget, TargetBody(true, 1, 1500, 0));
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   const Groups groups = Collect(rig, 2s, [](const Groups& g) { return !g.empty() && ValueOf(g.back(), 2) == 1500.0F; });
   ASSERT_FALSE(groups.empty());
   EXPECT_EQ(ValueOf(groups.back(), 2), 1500.0F);
@@ -163,17 +163,17 @@ TEST(EmulatorStreaming, ASensorOverrideReplacesTheModelAndTheProbeSeesTraffic) {
 TEST(EmulatorStreaming, TimedTargetsTakeEffectAtTheirBoardTime) {
   Rig rig = Connect(FastEscBoard(1000));
   rig.Send(msgAppCmdDsStart);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   rig.Send(msgAppCmdSetOutputTarget, TargetBody(true, 1, 1100, 0));
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   ASSERT_FALSE(Collect(rig, 1s, [](const Groups& g) { return !g.empty() && ValueOf(g.back(), 2) == 1100.0F; }).empty());
 
   // Times ahead of the board's clock (the received data may lag behind it).
-  const auto t0 = static_cast<uint64_t>(rig.board->board().ClockUs());
+  const auto t0 = static_cast<uint64_t>(rig.board->BoardState().ClockUs());
   const uint64_t a = t0 + 150'000 + 500;  // between two groups
   const uint64_t b = t0 + 250'000;        // on a group
   rig.Send(msgAppCmdSetOutputSeq, SequenceBody(1, {{a, 1200}, {b, 1700}}));
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   const Groups seen = Collect(rig, 3s, [&](const Groups& g) { return !g.empty() && g.back().Timestamp >= b + 50'000; });
   int checked = 0;
   for (const auto& g : seen) {
@@ -185,12 +185,12 @@ TEST(EmulatorStreaming, TimedTargetsTakeEffectAtTheirBoardTime) {
   EXPECT_GT(checked, 250);
 
   // Timed targets still to come are dropped by the clearing command.
-  const auto c = static_cast<uint64_t>(rig.board->board().ClockUs()) + 300'000;
+  const auto c = static_cast<uint64_t>(rig.board->BoardState().ClockUs()) + 300'000;
   rig.Send(msgAppCmdSetOutputSeq, SequenceBody(1, {{c, 1900}}));
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   rig.Send(mspAppCmdClearOutputSeq);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
-  EXPECT_EQ(rig.board->board().Output(1)->pendingTimed, 0U);
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
+  EXPECT_EQ(rig.board->BoardState().Output(1)->pendingTimed, 0U);
   const Groups later =
       Collect(rig, 3s, [&](const Groups& g) { return !g.empty() && g.back().Timestamp >= c + 50'000; });
   ASSERT_FALSE(later.empty());
@@ -213,25 +213,25 @@ TEST(EmulatorStreaming, FullLineRateWithoutLossOrDrift) {
   config.outputs.clear();
   config.sensorBacklog = 60s;  // a slow test machine delays, never loses
   Rig rig = Connect(config);
-  const StreamPlan plan = rig.board->board().Plan();
+  const StreamPlan plan = rig.board->BoardState().Plan();
   ASSERT_GE(plan.bytesPerSecond, 0.9 * kLineBytesPerSecond * kSensorShareOfLine);
 
   rig.Send(msgAppCmdDsStart);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
-  const int64_t startUs = rig.board->board().ClockUs();
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
+  const int64_t startUs = rig.board->BoardState().ClockUs();
   const auto start = std::chrono::steady_clock::now();
   Groups groups = Collect(rig, 3s, [&](const Groups&) { return std::chrono::steady_clock::now() - start > 1500ms; });
   rig.Send(msgAppCmdDsStop);
   // The answer may queue behind sensor data; what arrives until the line is quiet counts.
   auto more = Collect(rig, 10s, [&](const Groups&) {
-    return rig.Boxes().receivedSensorData.Size() == 0 && !rig.board->board().Streaming();
+    return rig.Boxes().receivedSensorData.Size() == 0 && !rig.board->BoardState().Streaming();
   });
   groups.insert(groups.end(), more.begin(), more.end());
   for (auto g = rig.Take(rig.Boxes().receivedSensorData, 300ms); g;
        g = rig.Take(rig.Boxes().receivedSensorData, 300ms)) {
     groups.insert(groups.end(), g->begin(), g->end());
   }
-  EXPECT_FALSE(rig.board->board().Streaming());
+  EXPECT_FALSE(rig.board->BoardState().Streaming());
 
   ASSERT_GT(groups.size(), 100U);
   // The stream starts around the acknowledgement; a loaded machine may read the
@@ -252,9 +252,9 @@ TEST(EmulatorStreaming, MissingHeartbeatsStopTheStreamAndReleaseTheOutputs) {
   config.heartbeatTimeout = 300ms;
   Rig rig = Connect(config);
   rig.Send(msgAppCmdDsStart);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   rig.Send(msgAppCmdSetOutputTarget, TargetBody(true, 1, 1500, 0));
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
 
   // Heartbeats keep it going.
   for (int i = 0; i < 4; ++i) {
@@ -262,15 +262,15 @@ TEST(EmulatorStreaming, MissingHeartbeatsStopTheStreamAndReleaseTheOutputs) {
     ASSERT_TRUE(rig.Take(rig.Boxes().ackHeartbeat).has_value());
     std::this_thread::sleep_for(150ms);
   }
-  EXPECT_TRUE(rig.board->board().Streaming());
-  EXPECT_TRUE(rig.board->board().Output(1)->active);
+  EXPECT_TRUE(rig.board->BoardState().Streaming());
+  EXPECT_TRUE(rig.board->BoardState().Output(1)->active);
 
   const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (rig.board->board().Streaming() && std::chrono::steady_clock::now() < deadline) {
+  while (rig.board->BoardState().Streaming() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_FALSE(rig.board->board().Streaming());
-  EXPECT_FALSE(rig.board->board().Output(1)->active);
+  EXPECT_FALSE(rig.board->BoardState().Streaming());
+  EXPECT_FALSE(rig.board->BoardState().Output(1)->active);
 }
 
 }  // namespace

@@ -22,12 +22,12 @@ std::vector<uint8_t> TimeBody(int64_t us) {
 // The Core's set-time steps: role, time, start; true when each was acknowledged.
 bool SetTime(Rig& rig, bool master, int64_t timeUs) {
   rig.Send(master ? msgAppCmdSyncSetMasterDev : msgAppCmdSyncSetSlaveDev);
-  if (!rig.core->waitAPPOK().ok()) return false;
+  if (!rig.core->WaitAppOk().ok()) return false;
   rig.Send(msgAppCmdSyncSetTstpOffset, TimeBody(timeUs));
-  if (!rig.core->waitAPPOK().ok()) return false;
+  if (!rig.core->WaitAppOk().ok()) return false;
   std::this_thread::sleep_for(10ms);
   rig.Send(msgAppCmdSyncStart);
-  return rig.core->waitAPPOK().ok();
+  return rig.core->WaitAppOk().ok();
 }
 
 enum class SyncResult { kSuccess, kFail, kNothing };
@@ -45,17 +45,17 @@ SyncResult Outcome(Rig& rig) {
 TEST(EmulatorSync, SetsTheClockFromTheGivenTime) {
   Rig rig = Connect();
   rig.Send(msgAppCmdSyncReset);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   // A day in the past, so that the change cannot be mistaken for the wall clock.
   const int64_t day = 86'400'000'000;
   const int64_t t = BoardClock::WallNowUs() - day;
   ASSERT_TRUE(SetTime(rig, true, t));
   EXPECT_EQ(Outcome(rig), SyncResult::kSuccess);
-  const auto sync = rig.board->board().Sync();
+  const auto sync = rig.board->BoardState().Sync();
   EXPECT_TRUE(sync.synced);
   EXPECT_EQ(sync.syncedAtUs, t);
-  EXPECT_NEAR(static_cast<double>(rig.board->board().ClockUs()), static_cast<double>(BoardClock::WallNowUs() - day),
-              50e3);
+  EXPECT_NEAR(static_cast<double>(rig.board->BoardState().ClockUs()),
+              static_cast<double>(BoardClock::WallNowUs() - day), 50e3);
 }
 
 TEST(EmulatorSync, OutcomeFollowsTheScriptAndTheRole) {
@@ -81,9 +81,9 @@ TEST(EmulatorSync, OutcomeFollowsTheScriptAndTheRole) {
 TEST(EmulatorSync, StartWithoutRoleOrTimeFails) {
   Rig rig = Connect();
   rig.Send(msgAppCmdSyncReset);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   rig.Send(msgAppCmdSyncStart);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   EXPECT_EQ(Outcome(rig), SyncResult::kFail);
 }
 
@@ -97,7 +97,7 @@ TEST(EmulatorSync, TwoBoardsShareOneTimeBase) {
   b.clockDriftPpm = 200;
   Rig master = Connect(a);
   Rig slave = Connect(b);
-  EXPECT_GT(std::abs(master.board->board().ClockUs() - slave.board->board().ClockUs()), 7'000'000);
+  EXPECT_GT(std::abs(master.board->BoardState().ClockUs() - slave.board->BoardState().ClockUs()), 7'000'000);
 
   // As the Core does it: one time for all, the boards' steps run side by side.
   const int64_t t = BoardClock::WallNowUs();
@@ -107,8 +107,8 @@ TEST(EmulatorSync, TwoBoardsShareOneTimeBase) {
   EXPECT_EQ(Outcome(master), SyncResult::kSuccess);
   EXPECT_EQ(Outcome(slave), SyncResult::kSuccess);
   // Each board's clock reads the time as of the moment its command arrived.
-  EXPECT_LT(std::abs(master.board->board().ClockUs() - slave.board->board().ClockUs()), 100'000);
-  EXPECT_LT(std::abs(master.board->board().ClockUs() - BoardClock::WallNowUs()), 500'000);
+  EXPECT_LT(std::abs(master.board->BoardState().ClockUs() - slave.board->BoardState().ClockUs()), 100'000);
+  EXPECT_LT(std::abs(master.board->BoardState().ClockUs() - BoardClock::WallNowUs()), 500'000);
 }
 
 TEST(EmulatorSync, StreamContinuesOnTheNewClock) {
@@ -116,7 +116,7 @@ TEST(EmulatorSync, StreamContinuesOnTheNewClock) {
   config.sampleRateHz = 100;
   Rig rig = Connect(config);
   rig.Send(msgAppCmdDsStart);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
   auto before = rig.Take(rig.Boxes().receivedSensorData);
   ASSERT_TRUE(before.has_value());
 

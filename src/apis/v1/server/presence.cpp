@@ -9,14 +9,14 @@ namespace thraxel::apis::v1 {
 
 void PresenceRules::Heartbeat(Clock::time_point now) {
   MonitoredLock lock(mutex_);
-  last_heartbeat_ = now;
+  lastHeartbeat_ = now;
 }
 
 PresenceRules::Tick PresenceRules::OnTick(Clock::time_point now) {
   MonitoredLock lock(mutex_);
   Tick tick;
-  if (!last_heartbeat_) return tick;  // never seen: absent, and the 25 s rule applies instead
-  const auto elapsed = now - *last_heartbeat_;
+  if (!lastHeartbeat_) return tick;  // never seen: absent, and the 25 s rule applies instead
+  const auto elapsed = now - *lastHeartbeat_;
   tick.present = elapsed <= kPresentWithin;
   tick.exit = !headless_ && elapsed > kGoneAfter;
   return tick;
@@ -24,7 +24,7 @@ PresenceRules::Tick PresenceRules::OnTick(Clock::time_point now) {
 
 bool PresenceRules::NoClientYet() {
   MonitoredLock lock(mutex_);
-  return !headless_ && !last_heartbeat_;
+  return !headless_ && !lastHeartbeat_;
 }
 
 namespace {
@@ -47,12 +47,12 @@ ClientPresence::~ClientPresence() { Stop(); }
 
 void ClientPresence::Start(Scheduler& scheduler) {
   ticker_ = scheduler.Every(std::chrono::seconds(1), [this] { Tick(); });
-  if (!headless_) first_client_ = scheduler.After(PresenceRules::kFirstClientWithin, [this] { CheckFirstClient(); });
+  if (!headless_) firstClient_ = scheduler.After(PresenceRules::kFirstClientWithin, [this] { CheckFirstClient(); });
 }
 
 void ClientPresence::Stop() {
   ticker_.Cancel();
-  first_client_.Cancel();
+  firstClient_.Cancel();
 }
 
 void ClientPresence::Heartbeat() { rules_.Heartbeat(hooks_.now()); }

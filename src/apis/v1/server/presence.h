@@ -41,7 +41,7 @@ class PresenceRules {
  private:
   const bool headless_;
   MonitoredMutex mutex_;
-  std::optional<Clock::time_point> last_heartbeat_;
+  std::optional<Clock::time_point> lastHeartbeat_;
 };
 
 // Runs the presence rules: the ticker every second and the first-client check
@@ -79,7 +79,7 @@ class ClientPresence {
   Hooks hooks_;
   PresenceRules rules_;
   Timer ticker_;
-  Timer first_client_;
+  Timer firstClient_;
 };
 
 }  // namespace thraxel::apis::v1

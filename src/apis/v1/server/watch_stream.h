@@ -158,7 +158,7 @@ class WatchStream final : public grpc::ServerWriteReactor<Message> {
   explicit WatchStream(std::size_t capacity) : sink_(std::make_shared<Sink>(this, capacity)) {}
 
   void SetCancel(Cancel cancel) {
-    std::unique_lock lock(cancel_mutex_);
+    std::unique_lock lock(cancelMutex_);
     if (done_) {  // the stream already ended while the feed was being set up
       lock.unlock();
       if (cancel) cancel();
@@ -170,7 +170,7 @@ class WatchStream final : public grpc::ServerWriteReactor<Message> {
   void RunCancel() {
     Cancel cancel;
     {
-      std::lock_guard lock(cancel_mutex_);
+      std::lock_guard lock(cancelMutex_);
       done_ = true;
       cancel = std::move(cancel_);
     }
@@ -178,7 +178,7 @@ class WatchStream final : public grpc::ServerWriteReactor<Message> {
   }
 
   std::shared_ptr<Sink> sink_;
-  std::mutex cancel_mutex_;
+  std::mutex cancelMutex_;
   Cancel cancel_;
   bool done_ = false;
 };

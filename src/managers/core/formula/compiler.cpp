@@ -20,7 +20,7 @@ class Compiler {
     if (Peek() == TokenKind::kEnd) return Program();
     if (Status s = Condition(); !s) return s.error();
     if (Peek() != TokenKind::kEnd) return Unexpected();
-    return Program(std::move(code_), max_depth_);
+    return Program(std::move(code_), maxDepth_);
   }
 
  private:
@@ -53,7 +53,7 @@ class Compiler {
   std::size_t Emit(Instruction in, int effect) {
     code_.push_back(in);
     depth_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(depth_) + effect);
-    max_depth_ = std::max(max_depth_, depth_);
+    maxDepth_ = std::max(maxDepth_, depth_);
     return code_.size() - 1;
   }
   std::size_t Emit(OpCode op, int effect) { return Emit(Instruction{.op = op}, effect); }
@@ -246,7 +246,7 @@ class Compiler {
   std::size_t nesting_ = 0;
   std::vector<Instruction> code_;
   std::size_t depth_ = 0;
-  std::size_t max_depth_ = 0;
+  std::size_t maxDepth_ = 0;
 };
 
 }  // namespace

@@ -59,11 +59,11 @@ Value Truth(bool v) { return {v ? 1.0 : 0.0, true}; }
 
 Result<Value> Program::Run(std::span<const double> params) const {
   if (code_.empty()) return Number(0);
-  if (max_stack_ <= kInlineStack) {
+  if (maxStack_ <= kInlineStack) {
     Value stack[kInlineStack];
     return RunOn(params, stack);
   }
-  std::vector<Value> stack(max_stack_);
+  std::vector<Value> stack(maxStack_);
   return RunOn(params, stack.data());
 }
 

@@ -61,7 +61,7 @@ struct Value {
 class Program {
  public:
   Program() = default;
-  Program(std::vector<Instruction> code, std::size_t maxStack) : code_(std::move(code)), max_stack_(maxStack) {}
+  Program(std::vector<Instruction> code, std::size_t maxStack) : code_(std::move(code)), maxStack_(maxStack) {}
 
   bool Empty() const { return code_.empty(); }
   const std::vector<Instruction>& Code() const { return code_; }
@@ -75,7 +75,7 @@ class Program {
   Result<Value> RunOn(std::span<const double> params, Value* stack) const;
 
   std::vector<Instruction> code_;
-  std::size_t max_stack_ = 0;
+  std::size_t maxStack_ = 0;
 };
 
 }  // namespace thraxel::formula

@@ -12,12 +12,12 @@ namespace thraxel::core {
 class Transformation : public config::Transformation {
  public:
   Transformation(config::Transformation t, resources::SignalID signalID)
-      : config::Transformation(std::move(t)), signal_id_(signalID) {}
+      : config::Transformation(std::move(t)), signalId_(signalID) {}
 
-  resources::SignalID SignalID() const { return signal_id_; }
+  resources::SignalID SignalID() const { return signalId_; }
 
  private:
-  resources::SignalID signal_id_;
+  resources::SignalID signalId_;
 };
 
 }  // namespace thraxel::core

@@ -9,15 +9,15 @@ namespace thraxel::protocol {
 class BoardParameter {
  public:
   constexpr BoardParameter() = default;
-  constexpr BoardParameter(uint32_t parameterId, uint32_t data) : parameter_id_(parameterId), data_(data) {}
+  constexpr BoardParameter(uint32_t parameterId, uint32_t data) : parameterId_(parameterId), data_(data) {}
 
-  constexpr uint32_t ParameterID() const { return parameter_id_; }
+  constexpr uint32_t ParameterID() const { return parameterId_; }
   constexpr uint32_t Data() const { return data_; }
 
   bool operator==(const BoardParameter&) const = default;
 
  private:
-  uint32_t parameter_id_ = 0;
+  uint32_t parameterId_ = 0;
   uint32_t data_ = 0;
 };
 

@@ -5,9 +5,9 @@
 namespace thraxel::protocol {
 namespace {
 
-class inputDefinition final : public InputDefinition {
+class InputDefinitionImpl final : public InputDefinition {
  public:
-  inputDefinition(protocol::InputID id, InputType it, float min, float max) : id_(id), it_(it), range_{min, max} {}
+  InputDefinitionImpl(protocol::InputID id, InputType it, float min, float max) : id_(id), it_(it), range_{min, max} {}
 
   protocol::InputID ID() const override { return id_; }
   Range SystemRange() const override { return range_; }
@@ -19,9 +19,9 @@ class inputDefinition final : public InputDefinition {
   const Range range_;
 };
 
-class outputProtocol final : public OutputProtocolDefinition {
+class OutputProtocolImpl final : public OutputProtocolDefinition {
  public:
-  outputProtocol(OutputProtocolType pt, float min, float max, float step, float defaultValue)
+  OutputProtocolImpl(OutputProtocolType pt, float min, float max, float step, float defaultValue)
       : pt_(pt), min_(min), max_(max), step_(step), default_(defaultValue) {}
 
   float Default() const override { return default_; }
@@ -38,10 +38,10 @@ class outputProtocol final : public OutputProtocolDefinition {
   const float default_;
 };
 
-class outputDefinition final : public OutputDefinition {
+class OutputDefinitionImpl final : public OutputDefinition {
  public:
-  outputDefinition(OutputID oid, protocol::InputID iid, OutputType ot,
-                   std::vector<OutputProtocolDefinitionPtr> protocols)
+  OutputDefinitionImpl(OutputID oid, protocol::InputID iid, OutputType ot,
+                       std::vector<OutputProtocolDefinitionPtr> protocols)
       : oid_(oid), iid_(iid), ot_(ot), protocols_(std::move(protocols)) {}
 
   OutputID ID() const override { return oid_; }
@@ -56,9 +56,9 @@ class outputDefinition final : public OutputDefinition {
   const std::vector<OutputProtocolDefinitionPtr> protocols_;
 };
 
-class inputGroup final : public InputGroup {
+class InputGroupImpl final : public InputGroup {
  public:
-  inputGroup(InputGroupType groupType, std::vector<InputDefinitionPtr> inputs)
+  InputGroupImpl(InputGroupType groupType, std::vector<InputDefinitionPtr> inputs)
       : type_(groupType), inputs_(std::move(inputs)) {}
 
   std::vector<InputDefinitionPtr> Inputs() const override { return inputs_; }
@@ -72,21 +72,21 @@ class inputGroup final : public InputGroup {
 }  // namespace
 
 InputDefinitionPtr NewInputDefinition(protocol::InputID id, InputType it, float min, float max) {
-  return std::make_shared<inputDefinition>(id, it, min, max);
+  return std::make_shared<InputDefinitionImpl>(id, it, min, max);
 }
 
 OutputProtocolDefinitionPtr NewOutputProtocolDefinition(OutputProtocolType pt, float min, float max, float step,
                                                         float defaultValue) {
-  return std::make_shared<outputProtocol>(pt, min, max, step, defaultValue);
+  return std::make_shared<OutputProtocolImpl>(pt, min, max, step, defaultValue);
 }
 
 OutputDefinitionPtr NewOutputDefinition(OutputID oid, protocol::InputID iid, OutputType ot,
                                         std::vector<OutputProtocolDefinitionPtr> protocols) {
-  return std::make_shared<outputDefinition>(oid, iid, ot, std::move(protocols));
+  return std::make_shared<OutputDefinitionImpl>(oid, iid, ot, std::move(protocols));
 }
 
 InputGroupPtr NewInputGroup(InputGroupType groupType, std::vector<InputDefinitionPtr> inputs) {
-  return std::make_shared<inputGroup>(groupType, std::move(inputs));
+  return std::make_shared<InputGroupImpl>(groupType, std::move(inputs));
 }
 
 OutputProtocolDefinitionPtr FindSupportedProtocol(const OutputDefinition& definition, OutputProtocolType pt) {

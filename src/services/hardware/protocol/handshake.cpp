@@ -5,9 +5,9 @@
 namespace thraxel::protocol {
 namespace {
 
-class handshake final : public Handshake {
+class HandshakeImpl final : public Handshake {
  public:
-  explicit handshake(HandshakeFields fields) : fields_(std::move(fields)) {}
+  explicit HandshakeImpl(HandshakeFields fields) : fields_(std::move(fields)) {}
 
   std::string DisplayName() const override { return fields_.displayName; }
   std::string ExpectedFirmwareVersion() const override { return fields_.expectedFirmwareVersion; }
@@ -24,6 +24,6 @@ class handshake final : public Handshake {
 
 }  // namespace
 
-HandshakePtr NewHandshake(HandshakeFields fields) { return std::make_shared<handshake>(std::move(fields)); }
+HandshakePtr NewHandshake(HandshakeFields fields) { return std::make_shared<HandshakeImpl>(std::move(fields)); }
 
 }  // namespace thraxel::protocol

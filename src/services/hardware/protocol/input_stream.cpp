@@ -5,9 +5,9 @@
 namespace thraxel::protocol {
 namespace {
 
-class inputStreamFunc final : public InputStream {
+class InputStreamFunc final : public InputStream {
  public:
-  explicit inputStreamFunc(std::function<void(resources::TimePoint, bool, float)> write) : write_(std::move(write)) {}
+  explicit InputStreamFunc(std::function<void(resources::TimePoint, bool, float)> write) : write_(std::move(write)) {}
 
   void Write(resources::TimePoint time, bool active, float value) override {
     if (write_) write_(time, active, value);
@@ -20,7 +20,7 @@ class inputStreamFunc final : public InputStream {
 }  // namespace
 
 std::shared_ptr<InputStream> NewInputStreamFunc(std::function<void(resources::TimePoint, bool, float)> write) {
-  return std::make_shared<inputStreamFunc>(std::move(write));
+  return std::make_shared<InputStreamFunc>(std::move(write));
 }
 
 }  // namespace thraxel::protocol

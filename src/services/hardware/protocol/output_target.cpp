@@ -5,26 +5,26 @@
 namespace thraxel::protocol {
 namespace {
 
-class outputTarget final : public OutputTarget {
+class OutputTargetImpl final : public OutputTarget {
  public:
-  outputTarget(protocol::OutputID oid, bool active, float value, float rateLimit)
-      : oid_(oid), active_(active), value_(value), rate_limit_(rateLimit) {}
+  OutputTargetImpl(protocol::OutputID oid, bool active, float value, float rateLimit)
+      : oid_(oid), active_(active), value_(value), rateLimit_(rateLimit) {}
 
   bool Active() const override { return active_; }
   protocol::OutputID OutputID() const override { return oid_; }
-  float RateLimit() const override { return rate_limit_; }
+  float RateLimit() const override { return rateLimit_; }
   float Value() const override { return value_; }
 
  private:
   const protocol::OutputID oid_;
   const bool active_;
   const float value_;
-  const float rate_limit_;
+  const float rateLimit_;
 };
 
-class timedOutputTarget final : public TimedOutputTarget {
+class TimedOutputTargetImpl final : public TimedOutputTarget {
  public:
-  timedOutputTarget(resources::TimePoint time, OutputTargetPtr target) : time_(time), target_(std::move(target)) {}
+  TimedOutputTargetImpl(resources::TimePoint time, OutputTargetPtr target) : time_(time), target_(std::move(target)) {}
 
   OutputTargetPtr Target() const override { return target_; }
   resources::TimePoint Timestamp() const override { return time_; }
@@ -37,11 +37,11 @@ class timedOutputTarget final : public TimedOutputTarget {
 }  // namespace
 
 OutputTargetPtr NewOutputTarget(protocol::OutputID oid, bool active, float value, float rateLimit) {
-  return std::make_shared<outputTarget>(oid, active, value, rateLimit);
+  return std::make_shared<OutputTargetImpl>(oid, active, value, rateLimit);
 }
 
 TimedOutputTargetPtr NewTimedOutputTarget(resources::TimePoint time, OutputTargetPtr target) {
-  return std::make_shared<timedOutputTarget>(time, std::move(target));
+  return std::make_shared<TimedOutputTargetImpl>(time, std::move(target));
 }
 
 }  // namespace thraxel::protocol

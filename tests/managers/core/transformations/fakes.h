@@ -75,14 +75,14 @@ class RecordingSignalService final : public signal::Service {
   }
   int WriteOnlyCreated() const {
     std::lock_guard lock(*mutex_);
-    return write_only_created_;
+    return writeOnlyCreated_;
   }
 
   std::shared_ptr<signal::Signal> NewSignal(bool writeOnly, bool withFilter) override {
     auto s = inner_->NewSignal(writeOnly, withFilter);
     if (!writeOnly) return s;
     std::lock_guard lock(*mutex_);
-    ++write_only_created_;
+    ++writeOnlyCreated_;
     return std::make_shared<RecordingSignal>(s, log_, mutex_);
   }
   Result<std::shared_ptr<signal::Signal>> Signal(resources::SignalID sid) const override { return inner_->Signal(sid); }
@@ -100,7 +100,7 @@ class RecordingSignalService final : public signal::Service {
   std::shared_ptr<signal::Service> inner_;
   std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<Written>> log_ = std::make_shared<std::vector<Written>>();
-  int write_only_created_ = 0;
+  int writeOnlyCreated_ = 0;
 };
 
 // No boards.

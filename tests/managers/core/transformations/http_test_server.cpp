@@ -10,17 +10,17 @@
 namespace thraxel::testing {
 
 HttpTestServer::HttpTestServer(std::map<std::string, Answer> answers) : answers_(std::move(answers)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0) {
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 16) != 0) {
     std::abort();
   }
   socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
@@ -30,11 +30,11 @@ HttpTestServer::~HttpTestServer() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  stop_cv_.notify_all();
-  ::shutdown(listen_fd_, SHUT_RDWR);  // ends the blocked accept
+  stopCv_.notify_all();
+  ::shutdown(listenFd_, SHUT_RDWR);  // ends the blocked accept
   acceptor_.join();
   for (auto& t : connections_) t.join();
-  ::close(listen_fd_);
+  ::close(listenFd_);
 }
 
 std::string HttpTestServer::BaseAddress() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
@@ -51,7 +51,7 @@ std::vector<std::string> HttpTestServer::Answered() const {
 
 void HttpTestServer::AcceptLoop() {
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     std::lock_guard lock(mutex_);
     if (stopping_) {
@@ -80,7 +80,7 @@ void HttpTestServer::Serve(int fd) {
   {
     std::unique_lock lock(mutex_);
     requests_.push_back(path);
-    if (answer.delay.count() > 0) stop_cv_.wait_for(lock, answer.delay, [this] { return stopping_; });
+    if (answer.delay.count() > 0) stopCv_.wait_for(lock, answer.delay, [this] { return stopping_; });
   }
   const std::string reply =
       "HTTP/1.1 " + std::to_string(answer.status) +

@@ -39,10 +39,10 @@ class HttpTestServer {
   void Serve(int fd);
 
   std::map<std::string, Answer> answers_;
-  int listen_fd_ = -1;
+  int listenFd_ = -1;
   int port_ = 0;
   mutable std::mutex mutex_;
-  std::condition_variable stop_cv_;
+  std::condition_variable stopCv_;
   bool stopping_ = false;
   std::vector<std::string> requests_;
   std::vector<std::string> answered_;

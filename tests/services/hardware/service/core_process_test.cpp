@@ -41,8 +41,8 @@ TEST(CoreProcessHardwareTest, EmulatedBoardOnAnExtraPortIsDetectedSynchronisedAn
 
   const std::string streaming = port + ": data streaming started";
   ASSERT_TRUE(Subprocess::WaitForText(core.StderrPath(), streaming, kTimeout)) << core.Stderr();
-  EXPECT_TRUE(testing::Eventually([&] { return emu->board().Streaming(); }));
-  EXPECT_EQ(emu->board().Sync().role, emulator::Board::SyncInfo::Role::kMaster);
+  EXPECT_TRUE(testing::Eventually([&] { return emu->BoardState().Streaming(); }));
+  EXPECT_EQ(emu->BoardState().Sync().role, emulator::Board::SyncInfo::Role::kMaster);
   core.Signal(SIGTERM);
   EXPECT_EQ(core.Wait(kTimeout), 0);
 

@@ -68,7 +68,7 @@ TEST_F(Gen2SyncBoardTest, SettingTheTimeSynchronisesTheBoardClock) {
   const auto t = Utc(1704067200);
   ASSERT_TRUE(SetTime(true, t).ok());
   EXPECT_FALSE(protocol_->SyncNeeded());
-  const auto sync = emu_->board().Sync();
+  const auto sync = emu_->BoardState().Sync();
   EXPECT_TRUE(sync.synced);
   EXPECT_EQ(sync.role, emulator::Board::SyncInfo::Role::kMaster);
   EXPECT_EQ(sync.syncedAtUs, 1704067200LL * 1'000'000);
@@ -77,14 +77,14 @@ TEST_F(Gen2SyncBoardTest, SettingTheTimeSynchronisesTheBoardClock) {
   ASSERT_TRUE(protocol_->SyncClear().ok());
   EXPECT_TRUE(protocol_->SyncNeeded());
   ASSERT_TRUE(SetTime(false, t).ok());
-  EXPECT_EQ(emu_->board().Sync().role, emulator::Board::SyncInfo::Role::kSlave);
+  EXPECT_EQ(emu_->BoardState().Sync().role, emulator::Board::SyncInfo::Role::kSlave);
   EXPECT_FALSE(protocol_->SyncNeeded());
 
   // Not streaming until told that every board is done.
-  EXPECT_FALSE(emu_->board().Streaming());
+  EXPECT_FALSE(emu_->BoardState().Streaming());
   protocol_->SyncAllDone();
   EXPECT_TRUE(hardware::testing::Eventually([&] { return protocol_->DataStreaming(); }, 3s));
-  EXPECT_TRUE(emu_->board().Streaming());
+  EXPECT_TRUE(emu_->BoardState().Streaming());
 }
 
 TEST_F(Gen2SyncBoardTest, EachFailingStepHasItsOwnText) {

@@ -90,7 +90,7 @@ TEST(HardwareServiceEmulatorTest, NewPortConnectsOnceAndStreamsAfterTheRunAboutA
   ASSERT_TRUE(Eventually([&] { return board->Synchronized(); }));
   EXPECT_FALSE(board->SynchronisationError().has_value());
   EXPECT_TRUE(Streaming(board, sink));
-  EXPECT_TRUE(emu->board().Streaming());
+  EXPECT_TRUE(emu->BoardState().Streaming());
 
   EXPECT_EQ(log.Count(links.Link("board") + ": new device detected, connecting"), 1u);
   EXPECT_EQ(service->Boards().size(), 1u);  // the missing path is never listed
@@ -142,9 +142,9 @@ TEST(HardwareServiceEmulatorTest, FailedFirstMasterIsFollowedByTheNextBoardAsMas
     EXPECT_TRUE(Eventually([&] { return board->Synchronized() && !board->Synchronizing(); })) << path;
     EXPECT_FALSE(board->SynchronisationError().has_value()) << path;
   }
-  EXPECT_TRUE(Eventually([&] { return emuA->board().Streaming() && emuB->board().Streaming(); }));
-  EXPECT_EQ(emuB->board().Sync().role, emulator::Board::SyncInfo::Role::kMaster);
-  EXPECT_EQ(emuA->board().Sync().role, emulator::Board::SyncInfo::Role::kSlave);
+  EXPECT_TRUE(Eventually([&] { return emuA->BoardState().Streaming() && emuB->BoardState().Streaming(); }));
+  EXPECT_EQ(emuB->BoardState().Sync().role, emulator::Board::SyncInfo::Role::kMaster);
+  EXPECT_EQ(emuA->BoardState().Sync().role, emulator::Board::SyncInfo::Role::kSlave);
 }
 
 // The first master's set-time steps are still waiting for its slow answers
@@ -224,13 +224,13 @@ TEST(HardwareServiceEmulatorTest, UnacknowledgedSyncStartShowsTheErrorUntilARequ
   EXPECT_FALSE(board->Synchronizing());
   EXPECT_TRUE(board->Ready());
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(emu->board().Streaming());
+  EXPECT_FALSE(emu->BoardState().Streaming());
 
   emu->Faults().Clear();
   ASSERT_TRUE(service->SyncTimestamps().ok());
   ASSERT_TRUE(Eventually([&] { return board->Synchronized(); }));
   EXPECT_FALSE(board->SynchronisationError().has_value());
-  EXPECT_TRUE(Eventually([&] { return emu->board().Streaming(); }));
+  EXPECT_TRUE(Eventually([&] { return emu->BoardState().Streaming(); }));
 }
 
 // An Identify waits until the board's port is free, which a parameter clear
@@ -279,7 +279,7 @@ TEST(HardwareServiceEmulatorTest, IdentifyWaitingForALongParameterClearHoldsNoth
   clearing.join();
   identifying.join();
   EXPECT_TRUE(cleared.load());
-  EXPECT_TRUE(Eventually([&] { return emu->board().IdentifyCount() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return emu->BoardState().IdentifyCount() == 1; }));
 }
 
 // A board with an old main program cannot be put into service until it is
@@ -309,7 +309,7 @@ TEST(HardwareServiceEmulatorTest, ABoardWithAnOldFirmwareIsFlashedBackIntoServic
   ASSERT_TRUE(Eventually([&] { return board->Ready(); }));
   EXPECT_EQ(board->FirmwareFlashError(), "");
   EXPECT_EQ(board->Handshake()->FirmwareVersion(), "1.0.0");
-  EXPECT_EQ(emu->board().FirmwareVersion(), (emulator::Version{1, 0, 0}));
+  EXPECT_EQ(emu->BoardState().FirmwareVersion(), (emulator::Version{1, 0, 0}));
   auto sink = std::make_shared<TimedSink>();
   ASSERT_TRUE(board->SetInputListener(protocol::InputID(1), sink).ok());
   ASSERT_TRUE(Eventually([&] { return board->Synchronized(); }));

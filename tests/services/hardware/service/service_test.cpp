@@ -83,7 +83,7 @@ TEST(HardwareServiceTest, NewPortGetsOneConnectionAttempt) {
   ASSERT_TRUE(Eventually([&] { return rig.lister->Calls() >= polls + 5; }));
   EXPECT_EQ(log.Count("COM3: new device detected, connecting"), 1u);
   EXPECT_EQ(rig.serial.Count(), 1u);
-  EXPECT_EQ(rig.serial.Last()->initializeCalls(), 1);
+  EXPECT_EQ(rig.serial.Last()->InitializeCalls(), 1);
   EXPECT_EQ(rig.service->Boards().size(), 1u);
 }
 
@@ -140,7 +140,7 @@ TEST(HardwareServiceTest, VanishedPortDisconnectsOnlySerialBoardsAndReconnectsWh
   ASSERT_TRUE(log.WaitFor("COM3: disconnected port"));
   ASSERT_TRUE(Eventually([&] { return serial->Disconnected(); }));
   EXPECT_FALSE(serial->Ready());
-  EXPECT_EQ(rig.serial.Last()->closeCalls(), 1);
+  EXPECT_EQ(rig.serial.Last()->CloseCalls(), 1);
   const int polls = rig.lister->Calls();
   ASSERT_TRUE(Eventually([&] { return rig.lister->Calls() >= polls + 3; }));
   for (const BoardPtr& b : {simulated, *external}) {
@@ -268,14 +268,14 @@ TEST(HardwareServiceTest, OperationsByPathNameTheMissingBoard) {
   ASSERT_TRUE(Eventually([&] { return board->Ready(); }));
   ASSERT_TRUE(rig.service->Identify("COM3").ok());
   EXPECT_TRUE(log.Contains("Identify board on COM3"));
-  EXPECT_EQ(rig.serial.Last()->identifyCalls(), 1);
+  EXPECT_EQ(rig.serial.Last()->IdentifyCalls(), 1);
 
   // A manually disconnected board whose port is still listed is connected
   // again by the next poll.
   ASSERT_TRUE(Eventually([&] { return board->Synchronized() && !board->Busy(); }));
   ASSERT_TRUE(rig.service->Disconnect("COM3").ok());
   EXPECT_TRUE(log.Contains("Manually disconnecting COM3"));
-  EXPECT_TRUE(rig.serial.Last()->closeCalls() >= 1);
+  EXPECT_TRUE(rig.serial.Last()->CloseCalls() >= 1);
   ASSERT_TRUE(log.WaitFor("COM3: new device detected, connecting", kHangLimit, 2));
   EXPECT_TRUE(Eventually([&] { return board->Ready(); }));
 }

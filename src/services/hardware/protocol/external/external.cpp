@@ -21,7 +21,7 @@ namespace thraxel::external {
 
 // An external output is a simulated board's output whose actual value is never
 // followed: the client reports the value through the output's value input.
-using simulated::output;
+using simulated::SimulatedOutput;
 
 namespace {
 
@@ -41,7 +41,7 @@ const char* const kDefaultModelNumber = "External";
 const char* const kFirmwareVersion = "EXT_V0.0";
 
 // 4 random characters from a-z, A-Z and 0-9.
-std::string newSerialNumber() {
+std::string NewSerialNumber() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::mutex mutex;
   static std::mt19937_64 rng{std::random_device{}()};
@@ -52,49 +52,49 @@ std::string newSerialNumber() {
   return serial;
 }
 
-protocol::HandshakeFields defaultHandshake() {
+protocol::HandshakeFields DefaultHandshake() {
   return {.displayName = kDefaultDisplayName,
           .expectedFirmwareVersion = kFirmwareVersion,
           .firmwareVersion = kFirmwareVersion,
           .modelNumber = kDefaultModelNumber,
-          .serialNumber = newSerialNumber(),
+          .serialNumber = NewSerialNumber(),
           .inputs = {},
           .outputs = {},
           .inputGroups = {}};
 }
 
-std::vector<protocol::BoardParameter> initialParameters() { return {{1, 0x1234}, {2, 0x5678}, {3, 0x9ABC}}; }
+std::vector<protocol::BoardParameter> InitialParameters() { return {{1, 0x1234}, {2, 0x5678}, {3, 0x9ABC}}; }
 
-TimePoint wallClockNow() {
+TimePoint WallClockNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-class externalProtocol final : public ExternalHardware {
+class ExternalProtocol final : public ExternalHardware {
  public:
-  externalProtocol(std::string path, protocol::HandshakePtr hs, std::map<OutputID, std::shared_ptr<output>> outputs,
-                   Delays delays)
+  ExternalProtocol(std::string path, protocol::HandshakePtr hs,
+                   std::map<OutputID, std::shared_ptr<SimulatedOutput>> outputs, Delays delays)
       : path_(std::move(path)),
         errors_(std::make_shared<Channel<Error>>(0)),
         delays_(delays),
         observer_(observer::NewObservable()),
         hs_(std::move(hs)),
         outputs_(std::move(outputs)),
-        parameters_(initialParameters()) {}
+        parameters_(InitialParameters()) {}
 
-  ~externalProtocol() override {
+  ~ExternalProtocol() override {
     Timer sequence;
     {
       MonitoredLock guard(mutex_);
       connected_ = false;
-      sequence = std::move(sequence_task_);
+      sequence = std::move(sequenceTask_);
     }
     // The timer's destructor cancels the pass and waits for a running one.
   }
 
   Status WriteSample(InputID input, TimePoint time, bool active, float value) override {
     MonitoredLock guard(mutex_);
-    auto it = input_listeners_.find(input);
-    if (it == input_listeners_.end()) return Error("invalid input ID");
+    auto it = inputListeners_.find(input);
+    if (it == inputListeners_.end()) return Error("invalid input ID");
     it->second->Write(time, active, value);
     return OkStatus();
   }
@@ -121,8 +121,8 @@ class externalProtocol final : public ExternalHardware {
         connected_ = false;
         ++generation_;
       }
-      sequence = std::move(sequence_task_);
-      hs_ = protocol::NewHandshake(defaultHandshake());
+      sequence = std::move(sequenceTask_);
+      hs_ = protocol::NewHandshake(DefaultHandshake());
       outputs_.clear();
       sequence_.clear();
     }
@@ -164,8 +164,8 @@ class externalProtocol final : public ExternalHardware {
       // A connection still open is ended first.
       ++generation_;
       connected_ = true;
-      next_tick_ = TimePoint{};
-      previous = scheduleSequenceLocked();
+      nextTick_ = TimePoint{};
+      previous = ScheduleSequenceLocked();
     }
     previous.Cancel();
     return OkStatus();
@@ -202,14 +202,14 @@ class externalProtocol final : public ExternalHardware {
   void SetInputListener(InputID id, std::shared_ptr<protocol::InputStream> sink) override {
     MonitoredLock guard(mutex_);
     if (sink) {
-      input_listeners_[id] = std::move(sink);
+      inputListeners_[id] = std::move(sink);
     } else {
-      input_listeners_.erase(id);
+      inputListeners_.erase(id);
     }
   }
 
   Status SetOutputProtocol(OutputID id, protocol::OutputProtocolType protocolType) override {
-    std::shared_ptr<output> changed;
+    std::shared_ptr<SimulatedOutput> changed;
     {
       MonitoredLock guard(mutex_);
       auto it = outputs_.find(id);
@@ -222,27 +222,27 @@ class externalProtocol final : public ExternalHardware {
         }
       }
       if (!definition) return Error("requested output protocol not supported by the output");
-      it->second->setProtocol(protocolType, definition->Default());
+      it->second->SetProtocol(protocolType, definition->Default());
       changed = it->second;
       sequence_.clear();
     }
-    changed->notify();
+    changed->Notify();
     LOG("External output {} now using protocol {}", id, protocolType);
     return OkStatus();
   }
 
   Status SetOutputTarget(protocol::OutputTargetPtr target) override {
-    std::shared_ptr<output> changed;
+    std::shared_ptr<SimulatedOutput> changed;
     {
       MonitoredLock guard(mutex_);
       sequence_.clear();
       if (!target) return Error("could not find output");
       auto it = outputs_.find(target->OutputID());
       if (it == outputs_.end()) return Error("could not find output");
-      it->second->setTarget(std::move(target));
+      it->second->SetTarget(std::move(target));
       changed = it->second;
     }
-    changed->notify();
+    changed->Notify();
     return OkStatus();
   }
 
@@ -251,9 +251,9 @@ class externalProtocol final : public ExternalHardware {
     Status result = OkStatus();
     {
       MonitoredLock guard(mutex_);
-      result = appendSequenceLocked(std::move(sequence));
+      result = AppendSequenceLocked(std::move(sequence));
       // Entries taken before a refused one stay, as before: they are due too.
-      replaced = scheduleSequenceLocked();
+      replaced = ScheduleSequenceLocked();
     }
     // Outside the lock: the replaced pass may be waiting for it.
     replaced.Cancel();
@@ -280,8 +280,8 @@ class externalProtocol final : public ExternalHardware {
   std::shared_ptr<observer::Watcher> Watch() override { return observer_->Watch(10, "external_board_protocol"); }
 
  private:
-  Status appendSequenceLocked(std::vector<protocol::TimedOutputTargetPtr> sequence) {
-    const TimePoint now = wallClockNow();
+  Status AppendSequenceLocked(std::vector<protocol::TimedOutputTargetPtr> sequence) {
+    const TimePoint now = WallClockNow();
     for (auto& entry : sequence) {
       if (entry && entry->Timestamp() < now) return Error("sequence must be for targets in the future only");
       const protocol::OutputTargetPtr target = entry ? entry->Target() : nullptr;
@@ -298,11 +298,11 @@ class externalProtocol final : public ExternalHardware {
     return OkStatus();
   }
 
-  // The first tick of the 10 ms grid (through next_tick_) at or after t.
-  TimePoint firstTickAtOrAfter(TimePoint t) const {
-    if (t <= next_tick_) return next_tick_;
-    const auto ticks = (t - next_tick_ + kTick - std::chrono::nanoseconds(1)) / kTick;
-    return next_tick_ + ticks * kTick;
+  // The first tick of the 10 ms grid (through nextTick_) at or after t.
+  TimePoint FirstTickAtOrAfter(TimePoint t) const {
+    if (t <= nextTick_) return nextTick_;
+    const auto ticks = (t - nextTick_ + kTick - std::chrono::nanoseconds(1)) / kTick;
+    return nextTick_ + ticks * kTick;
   }
 
   // Queues the next pass: at once for a new connection, else for the first
@@ -310,53 +310,53 @@ class externalProtocol final : public ExternalHardware {
   // (SetOutputTargetSequence queues one). Requires mutex_. Returns the pass it
   // replaces, to be cancelled once the lock is released (a pass replacing
   // itself may drop it at once).
-  Timer scheduleSequenceLocked() {
-    Timer replaced = std::move(sequence_task_);
+  Timer ScheduleSequenceLocked() {
+    Timer replaced = std::move(sequenceTask_);
     if (!connected_) return replaced;
     Scheduler::Clock::duration delay{0};
-    if (next_tick_ != TimePoint{}) {
+    if (nextTick_ != TimePoint{}) {
       if (sequence_.empty()) return replaced;
       TimePoint earliest = TimePoint::max();
       for (const auto& [id, entries] : sequence_) earliest = std::min(earliest, entries.front()->Timestamp());
       // A tick is handled once the clock has passed it.
       delay = std::max(Scheduler::Clock::duration{0}, std::chrono::duration_cast<Scheduler::Clock::duration>(
-                                                          firstTickAtOrAfter(earliest) - wallClockNow()) +
+                                                          FirstTickAtOrAfter(earliest) - WallClockNow()) +
                                                           kPassMargin);
     }
     const uint64_t generation = generation_;
     const uint64_t pass = ++pass_;
-    sequence_task_ = Scheduler::Shared().After(delay, [this, generation, pass] { sequencePass(generation, pass); });
+    sequenceTask_ = Scheduler::Shared().After(delay, [this, generation, pass] { SequencePass(generation, pass); });
     return replaced;
   }
 
   // One pass of the sequence task: handles every 10 ms tick that is due, and
   // queues the next pass. Ticks before the first due entry change nothing and
   // are skipped.
-  void sequencePass(uint64_t generation, uint64_t pass) {
-    std::vector<std::shared_ptr<output>> changed;
+  void SequencePass(uint64_t generation, uint64_t pass) {
+    std::vector<std::shared_ptr<SimulatedOutput>> changed;
     {
       MonitoredLock guard(mutex_);
       if (!connected_ || generation != generation_ || pass != pass_) return;
-      const TimePoint now = wallClockNow();
-      if (next_tick_ == TimePoint{}) next_tick_ = now;
+      const TimePoint now = WallClockNow();
+      if (nextTick_ == TimePoint{}) nextTick_ = now;
       TimePoint skipTo = now;
       for (const auto& [id, entries] : sequence_) skipTo = std::min(skipTo, entries.front()->Timestamp());
-      next_tick_ = firstTickAtOrAfter(skipTo);
-      while (now > next_tick_) {
-        tick(next_tick_, changed);
-        next_tick_ += kTick;
+      nextTick_ = FirstTickAtOrAfter(skipTo);
+      while (now > nextTick_) {
+        Tick(nextTick_, changed);
+        nextTick_ += kTick;
       }
-      scheduleSequenceLocked().Detach();  // this pass itself: it ends here
+      ScheduleSequenceLocked().Detach();  // this pass itself: it ends here
     }
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    for (const auto& o : changed) o->notify();
+    for (const auto& o : changed) o->Notify();
   }
 
   // One tick at time t, with the lock held: the last due entry of each output
   // becomes its target. Outputs that changed are added to `changed`, to be
   // notified once the lock is released.
-  void tick(TimePoint t, std::vector<std::shared_ptr<output>>& changed) {
+  void Tick(TimePoint t, std::vector<std::shared_ptr<SimulatedOutput>>& changed) {
     for (auto pending = sequence_.begin(); pending != sequence_.end();) {
       auto& entries = pending->second;
       protocol::TimedOutputTargetPtr due;
@@ -367,7 +367,7 @@ class externalProtocol final : public ExternalHardware {
       if (due) {
         auto o = outputs_.find(pending->first);
         if (o != outputs_.end()) {
-          o->second->setTarget(due->Target());
+          o->second->SetTarget(due->Target());
           changed.push_back(o->second);
         }
       }
@@ -387,12 +387,12 @@ class externalProtocol final : public ExternalHardware {
   bool connected_ = false;
   // Counts connections, so that a pass of an ended connection does nothing.
   uint64_t generation_ = 0;
-  Timer sequence_task_;
+  Timer sequenceTask_;
   uint64_t pass_ = 0;  // number of the queued pass; others do nothing
-  TimePoint next_tick_{};
-  std::unordered_map<InputID, std::shared_ptr<protocol::InputStream>> input_listeners_;
+  TimePoint nextTick_{};
+  std::unordered_map<InputID, std::shared_ptr<protocol::InputStream>> inputListeners_;
   protocol::HandshakePtr hs_;
-  std::map<OutputID, std::shared_ptr<output>> outputs_;
+  std::map<OutputID, std::shared_ptr<SimulatedOutput>> outputs_;
   std::vector<protocol::BoardParameter> parameters_;
   std::map<OutputID, std::deque<protocol::TimedOutputTargetPtr>> sequence_;
 };
@@ -415,14 +415,14 @@ Result<std::shared_ptr<ExternalHardware>> NewExternalHardware(const std::string&
                                                               const std::string& displayName,
                                                               const std::string& modelNumber,
                                                               const std::string& serialNumber, Delays delays) {
-  protocol::HandshakeFields fields = defaultHandshake();
+  protocol::HandshakeFields fields = DefaultHandshake();
   if (!serialNumber.empty()) fields.serialNumber = serialNumber;
   if (!modelNumber.empty()) fields.modelNumber = modelNumber;
   if (!displayName.empty()) fields.displayName = displayName;
   std::erase(inputs, nullptr);
   fields.inputs = std::move(inputs);
 
-  std::map<OutputID, std::shared_ptr<output>> live;
+  std::map<OutputID, std::shared_ptr<SimulatedOutput>> live;
   for (const auto& definition : outputs) {
     const auto protocols =
         definition ? definition->SupportedProtocols() : std::vector<protocol::OutputProtocolDefinitionPtr>{};
@@ -435,14 +435,14 @@ Result<std::shared_ptr<ExternalHardware>> NewExternalHardware(const std::string&
     }
     fields.inputs.push_back(
         protocol::NewInputDefinition(definition->InputID(), protocol::InputType::OutputValueEscSignal, 0, 0));
-    live[definition->ID()] =
-        std::make_shared<output>(definition->ID(), definition->InputID(), protocol::OutputProtocolType::Unknown,
-                                 protocol::NewOutputTarget(definition->ID(), false, only->Default(), 0));
+    live[definition->ID()] = std::make_shared<SimulatedOutput>(
+        definition->ID(), definition->InputID(), protocol::OutputProtocolType::Unknown,
+        protocol::NewOutputTarget(definition->ID(), false, only->Default(), 0));
   }
   fields.outputs = std::move(outputs);
 
   return std::shared_ptr<ExternalHardware>(
-      std::make_shared<externalProtocol>(fakePath, protocol::NewHandshake(std::move(fields)), std::move(live), delays));
+      std::make_shared<ExternalProtocol>(fakePath, protocol::NewHandshake(std::move(fields)), std::move(live), delays));
 }
 
 }  // namespace thraxel::external

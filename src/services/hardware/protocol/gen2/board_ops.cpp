@@ -10,12 +10,12 @@
 // port themselves when it is not open.
 namespace thraxel::gen2 {
 
-Result<std::vector<protocol::BoardParameter>> gen2Protocol::GetBoardParameters() {
-  operationGate::hold op(operations_);
+Result<std::vector<protocol::BoardParameter>> Gen2Protocol::GetBoardParameters() {
+  OperationGate::Hold op(operations_);
   bool opened = false;
-  auto h = openHandlerIfNeeded(opened);
+  auto h = OpenHandlerIfNeeded(opened);
   if (!h) return h.error();
-  auto parameters = (*h)->listParameters();
+  auto parameters = (*h)->ListParameters();
   if (opened) (*h)->Close();
   if (!parameters) return parameters.error();
   std::vector<protocol::BoardParameter> list;
@@ -24,40 +24,40 @@ Result<std::vector<protocol::BoardParameter>> gen2Protocol::GetBoardParameters()
   return list;
 }
 
-Status gen2Protocol::SetBoardParameter(protocol::BoardParameter parameter) {
-  operationGate::hold op(operations_);
+Status Gen2Protocol::SetBoardParameter(protocol::BoardParameter parameter) {
+  OperationGate::Hold op(operations_);
   bool opened = false;
-  auto h = openHandlerIfNeeded(opened);  // stays open
+  auto h = OpenHandlerIfNeeded(opened);  // stays open
   if (!h) return h.error();
-  (*h)->sendMSG(msgGenCmdSetParam, EncodeSetParameter(parameter.ParameterID(), parameter.Data()));
-  return (*h)->waitAPPOK();
+  (*h)->SendMsg(msgGenCmdSetParam, EncodeSetParameter(parameter.ParameterID(), parameter.Data()));
+  return (*h)->WaitAppOk();
 }
 
-Status gen2Protocol::ClearBoardParameters() {
-  operationGate::hold op(operations_);
+Status Gen2Protocol::ClearBoardParameters() {
+  OperationGate::Hold op(operations_);
   bool opened = false;
-  auto h = openHandlerIfNeeded(opened);
+  auto h = OpenHandlerIfNeeded(opened);
   if (!h) return h.error();
   if (opened) std::this_thread::sleep_for(options_.clearParamsPause);
-  Status st = stopStreaming(**h, nullptr);
+  Status st = StopStreaming(**h, nullptr);
   if (st) {
     std::this_thread::sleep_for(options_.clearParamsPause);
-    st = (*h)->clearParameters();
+    st = (*h)->ClearParameters();
   }
   if (opened) (*h)->Close();
   return st;
 }
 
-Status gen2Protocol::Reset() {
-  operationGate::hold op(operations_);
+Status Gen2Protocol::Reset() {
+  OperationGate::Hold op(operations_);
   Status st = [&]() -> Status {
     bool opened = false;
-    auto h = openHandlerIfNeeded(opened);
+    auto h = OpenHandlerIfNeeded(opened);
     if (!h) return h.error();
     LOG("Resetting the board");
-    (*h)->sendMSG(msgGenCmdRst);
+    (*h)->SendMsg(msgGenCmdRst);
     std::this_thread::sleep_for(options_.resetWait);
-    if (Status reopened = reconnectCOM(); !reopened) {
+    if (Status reopened = ReconnectCom(); !reopened) {
       LOG("{}", reopened.Message());
       return reopened;
     }
@@ -67,13 +67,13 @@ Status gen2Protocol::Reset() {
   return st;
 }
 
-Status gen2Protocol::Identify() {
-  operationGate::hold op(operations_);
+Status Gen2Protocol::Identify() {
+  OperationGate::Hold op(operations_);
   bool opened = false;
-  auto h = openHandlerIfNeeded(opened);  // stays open
+  auto h = OpenHandlerIfNeeded(opened);  // stays open
   if (!h) return h.error();
   LOG("Identify the board");
-  (*h)->sendMSG(msgAppAckFwIdentify);
+  (*h)->SendMsg(msgAppAckFwIdentify);
   return OkStatus();
 }
 

@@ -6,20 +6,20 @@
 namespace thraxel::gen2 {
 namespace {
 
-class bodyWriter {
+class BodyWriter {
  public:
-  explicit bodyWriter(std::size_t size) { bytes_.reserve(size); }
+  explicit BodyWriter(std::size_t size) { bytes_.reserve(size); }
 
-  void u8(uint8_t v) { bytes_.push_back(v); }
-  void u16(uint16_t v) { put(v, 2); }
-  void u32(uint32_t v) { put(v, 4); }
-  void u64(uint64_t v) { put(v, 8); }
-  void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
+  void U8(uint8_t v) { bytes_.push_back(v); }
+  void U16(uint16_t v) { Put(v, 2); }
+  void U32(uint32_t v) { Put(v, 4); }
+  void U64(uint64_t v) { Put(v, 8); }
+  void F32(float v) { U32(std::bit_cast<uint32_t>(v)); }
 
-  std::vector<uint8_t> take() { return std::move(bytes_); }
+  std::vector<uint8_t> Take() { return std::move(bytes_); }
 
  private:
-  void put(uint64_t v, int size) {
+  void Put(uint64_t v, int size) {
     for (int i = 0; i < size; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
   }
   std::vector<uint8_t> bytes_;
@@ -28,30 +28,30 @@ class bodyWriter {
 }  // namespace
 
 std::vector<uint8_t> EncodeSetOutputTarget(const protocol::OutputTarget& target) {
-  bodyWriter w(10);
-  w.u8(target.Active() ? 1 : 0);
-  w.u8(static_cast<uint8_t>(target.OutputID().Value()));
-  w.f32(target.Value());
-  w.f32(target.RateLimit());
-  return w.take();
+  BodyWriter w(10);
+  w.U8(target.Active() ? 1 : 0);
+  w.U8(static_cast<uint8_t>(target.OutputID().Value()));
+  w.F32(target.Value());
+  w.F32(target.RateLimit());
+  return w.Take();
 }
 
-uint64_t sequenceTimeUs(resources::TimePoint time) {
+uint64_t SequenceTimeUs(resources::TimePoint time) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
   return static_cast<uint64_t>(us) & 0x00FF'FFFF'FFFF'FFFFULL;
 }
 
 std::vector<uint8_t> EncodeSetOutputSequence(protocol::OutputID id,
                                              std::span<const protocol::TimedOutputTargetPtr> entries) {
-  bodyWriter w(3 + 16 * entries.size());
-  w.u16(static_cast<uint16_t>(entries.size()));
-  w.u8(static_cast<uint8_t>(id.Value()));
+  BodyWriter w(3 + 16 * entries.size());
+  w.U16(static_cast<uint16_t>(entries.size()));
+  w.U8(static_cast<uint8_t>(id.Value()));
   for (const auto& entry : entries) {
-    w.u64(sequenceTimeUs(entry->Timestamp()));
-    w.f32(entry->Target()->Value());
-    w.f32(entry->Target()->RateLimit());
+    w.U64(SequenceTimeUs(entry->Timestamp()));
+    w.F32(entry->Target()->Value());
+    w.F32(entry->Target()->RateLimit());
   }
-  return w.take();
+  return w.Take();
 }
 
 std::vector<uint8_t> EncodeSetOutputProtocol(protocol::OutputID id, protocol::OutputProtocolType protocolType) {
@@ -59,10 +59,10 @@ std::vector<uint8_t> EncodeSetOutputProtocol(protocol::OutputID id, protocol::Ou
 }
 
 std::vector<uint8_t> EncodeSetParameter(uint32_t id, uint32_t value) {
-  bodyWriter w(8);
-  w.u32(id);
-  w.u32(value);
-  return w.take();
+  BodyWriter w(8);
+  w.U32(id);
+  w.U32(value);
+  return w.Take();
 }
 
 }  // namespace thraxel::gen2

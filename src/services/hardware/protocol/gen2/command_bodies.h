@@ -17,7 +17,7 @@ namespace thraxel::gen2 {
 std::vector<uint8_t> EncodeSetOutputTarget(const protocol::OutputTarget& target);
 
 // msgAppCmdSetOutputSeq, 3 + 16 bytes per entry: entry count (uint16), output
-// ID, then per entry its time (sequenceTimeUs, 8 bytes), value and rate limit
+// ID, then per entry its time (SequenceTimeUs, 8 bytes), value and rate limit
 // (float32 each). At most 130 entries fit in one message; the connection sends
 // at most 100.
 std::vector<uint8_t> EncodeSetOutputSequence(protocol::OutputID id,
@@ -25,7 +25,7 @@ std::vector<uint8_t> EncodeSetOutputSequence(protocol::OutputID id,
 
 // The time of a timed target as the board reads it: whole microseconds since
 // 1970-01-01 00:00:00 UTC, most significant byte forced to 0.
-uint64_t sequenceTimeUs(resources::TimePoint time);
+uint64_t SequenceTimeUs(resources::TimePoint time);
 
 // msgAppCmdSetOutputProtocol, 2 bytes: output ID, protocol type.
 std::vector<uint8_t> EncodeSetOutputProtocol(protocol::OutputID id, protocol::OutputProtocolType protocolType);

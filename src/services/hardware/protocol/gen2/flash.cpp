@@ -31,20 +31,20 @@ constexpr std::array<uint8_t, 3> kBootloaderVersion = {1, 0, 0};
 constexpr uint8_t kVersionFromBootloader = 1;
 constexpr int kCutOffAttempts = 3;
 
-std::string bracketed(uint8_t major, uint8_t minor, uint8_t patch) {
+std::string Bracketed(uint8_t major, uint8_t minor, uint8_t patch) {
   return fmt::format("[{} {} {}]", major, minor, patch);
 }
 
-Error logged(Error e) {
+Error Logged(Error e) {
   LOG("{}", e.Message());
   return e;
 }
 
-Error closedDuringFlash() { return Error("the connection was closed during firmware flashing"); }
+Error ClosedDuringFlash() { return Error("the connection was closed during firmware flashing"); }
 
 }  // namespace
 
-Result<std::vector<uint8_t>> gen2Protocol::getExpectedFirmware() {
+Result<std::vector<uint8_t>> Gen2Protocol::GetExpectedFirmware() {
   std::string version;
   {
     MonitoredLock guard(mutex_);
@@ -61,12 +61,12 @@ Result<std::vector<uint8_t>> gen2Protocol::getExpectedFirmware() {
   return std::vector<uint8_t>(file->data.begin(), file->data.end());
 }
 
-Status gen2Protocol::FlashFirmware(std::optional<std::vector<uint8_t>> customFirmware) {
+Status Gen2Protocol::FlashFirmware(std::optional<std::vector<uint8_t>> customFirmware) {
   std::vector<uint8_t> image;
   if (customFirmware) {
     image = std::move(*customFirmware);
   } else {
-    auto expected = getExpectedFirmware();
+    auto expected = GetExpectedFirmware();
     if (!expected) return expected.error();
     image = std::move(expected).value();
   }
@@ -76,107 +76,107 @@ Status gen2Protocol::FlashFirmware(std::optional<std::vector<uint8_t>> customFir
 
   // Up to here the connection is untouched; from here on it is closed on every
   // way out.
-  operationGate::hold op(operations_);
-  const Status flashed = flash(image);
+  OperationGate::Hold op(operations_);
+  const Status flashed = Flash(image);
   Close();
   return flashed;
 }
 
-Status gen2Protocol::flash(const std::vector<uint8_t>& image) {
+Status Gen2Protocol::Flash(const std::vector<uint8_t>& image) {
   LOG("Getting handler");
   bool opened = false;
-  auto current = openHandlerIfNeeded(opened);
+  auto current = OpenHandlerIfNeeded(opened);
   if (!current) return current.error();
   std::shared_ptr<Handler> h = *current;
 
   LOG("Getting current program mode");
-  Result<bool> inBootloader = h->isBootloader();
+  Result<bool> inBootloader = h->IsBootloader();
   if (!inBootloader) return inBootloader.error();
   const bool jump = !*inBootloader;
   if (jump) {
     LOG("Board is running main program.");
     // No output may stay driven while the board restarts into its bootloader.
-    if (Status st = cutOffOutputs(*h); !st) return logged(st.error());
-    if (Status st = stopStreaming(*h, nullptr); !st) return logged(st.error());
+    if (Status st = CutOffOutputs(*h); !st) return Logged(st.error());
+    if (Status st = StopStreaming(*h, nullptr); !st) return Logged(st.error());
   }
   // The flash stands for the connection from here: the previous connection's
   // tasks end, and a Close ends the flash's waits.
-  const std::shared_ptr<connectionState> state = retireConnection();
+  const std::shared_ptr<ConnectionState> state = RetireConnection();
 
   if (jump) {
     LOG("Jump to bootloader");
-    h->sendMSG(msgAppCmdSetFlagFwUpdate);
-    if (state->waitFor(options_.bootloaderJumpWait)) return closedDuringFlash();
-    if (Status st = reconnectCOM(); !st) return logged(st.error());
-    if (state->fired()) return closedDuringFlash();
-    h = currentHandler();
+    h->SendMsg(msgAppCmdSetFlagFwUpdate);
+    if (state->WaitFor(options_.bootloaderJumpWait)) return ClosedDuringFlash();
+    if (Status st = ReconnectCom(); !st) return Logged(st.error());
+    if (state->Fired()) return ClosedDuringFlash();
+    h = CurrentHandler();
     LOG("Getting current program mode");
-    inBootloader = h->isBootloader();
+    inBootloader = h->IsBootloader();
     if (!inBootloader) return inBootloader.error();
     if (!*inBootloader) {
       LOG("Board is in main program mode");
-      return logged(Error("cannot flash firmware, as board cannot go to bootloader mode"));
+      return Logged(Error("cannot flash firmware, as board cannot go to bootloader mode"));
     }
   }
 
   LOG("Board is in bootloader mode");
-  h->sendMSG(msgGenCmdGetFirmwareVersion);
-  auto version = h->waitAckFirmware();
+  h->SendMsg(msgGenCmdGetFirmwareVersion);
+  auto version = h->WaitAckFirmware();
   if (!version) return version.error();
   if ((*version)[0] != kVersionFromBootloader) return Error("firmware version is not for the bootloader");
   if ((*version)[1] != kBootloaderVersion[0] || (*version)[2] != kBootloaderVersion[1] ||
       (*version)[3] != kBootloaderVersion[2]) {
-    return logged(
+    return Logged(
         Error(fmt::format("cannot flash firmware, as bootloader firmware version is wrong (have: {}, need: {})",
-                          bracketed((*version)[1], (*version)[2], (*version)[3]),
-                          bracketed(kBootloaderVersion[0], kBootloaderVersion[1], kBootloaderVersion[2]))));
+                          Bracketed((*version)[1], (*version)[2], (*version)[3]),
+                          Bracketed(kBootloaderVersion[0], kBootloaderVersion[1], kBootloaderVersion[2]))));
   }
 
   LOG("Setting bootloader to firmware flashing mode");
-  h->sendMSG(msgFwUpgCmdFwUpgrade);
-  if (Status st = h->waitUPGOKCustomTimeout(options_.flashModeTimeout); !st) return logged(st.error());
+  h->SendMsg(msgFwUpgCmdFwUpgrade);
+  if (Status st = h->WaitUpgOkCustomTimeout(options_.flashModeTimeout); !st) return Logged(st.error());
 
   const std::span<const uint8_t> bytes(image);
   std::size_t offset = 0;
   while (bytes.size() - offset > kChunkSize) {
-    if (state->fired()) return closedDuringFlash();
+    if (state->Fired()) return ClosedDuringFlash();
     LOG("Sending firmware chunk...");
-    if (Status st = sendFirmwarePacket(*h, bytes.subspan(offset, kChunkSize), false); !st) {
+    if (Status st = SendFirmwarePacket(*h, bytes.subspan(offset, kChunkSize), false); !st) {
       return Error(st.Message() + ". Is the firmware start address correctly set?");
     }
     offset += kChunkSize;
   }
   LOG("Sending last firmware chunk...");
-  if (Status st = sendFirmwarePacket(*h, bytes.subspan(offset), true); !st) return st;
+  if (Status st = SendFirmwarePacket(*h, bytes.subspan(offset), true); !st) return st;
 
   LOG("Resetting the board");
-  h->sendMSG(msgGenCmdRst);
-  if (state->waitFor(options_.flashResetWait)) return closedDuringFlash();
-  if (Status st = reconnectCOM(); !st) return logged(st.error());
-  if (state->fired()) return closedDuringFlash();
-  h = currentHandler();
+  h->SendMsg(msgGenCmdRst);
+  if (state->WaitFor(options_.flashResetWait)) return ClosedDuringFlash();
+  if (Status st = ReconnectCom(); !st) return Logged(st.error());
+  if (state->Fired()) return ClosedDuringFlash();
+  h = CurrentHandler();
 
   LOG("Getting current program mode");
-  inBootloader = h->isBootloader();
+  inBootloader = h->IsBootloader();
   if (!inBootloader) return inBootloader.error();
   if (*inBootloader) {
     LOG("Board is still in bootloader mode");
-    return logged(Error("could not return to main program after flashing"));
+    return Logged(Error("could not return to main program after flashing"));
   }
   LOG("Board is back to main program mode");
   LOG("Done flashing firmware");
   return OkStatus();
 }
 
-Status gen2Protocol::sendFirmwarePacket(Handler& h, std::span<const uint8_t> bytes, bool last) {
+Status Gen2Protocol::SendFirmwarePacket(Handler& h, std::span<const uint8_t> bytes, bool last) {
   if (bytes.empty()) return Error("Empty firmware packet");
   std::vector<uint8_t> packet(bytes.begin(), bytes.end());
   packet.resize((packet.size() + kChunkFill - 1) / kChunkFill * kChunkFill, kFill);
-  h.sendMSG(last ? msgFwUpgDataLast : msgFwUpgDataNormal, packet);
-  return h.waitUPGOK();
+  h.SendMsg(last ? msgFwUpgDataLast : msgFwUpgDataNormal, packet);
+  return h.WaitUpgOk();
 }
 
-Status gen2Protocol::cutOffOutputs(Handler& h) {
+Status Gen2Protocol::CutOffOutputs(Handler& h) {
   // The outputs the connection knows, each inactive at its protocol's default.
   std::vector<protocol::OutputTargetPtr> targets;
   {
@@ -204,7 +204,7 @@ Status gen2Protocol::cutOffOutputs(Handler& h) {
   }
 
   // A connection without handshake: the board tells which outputs it has.
-  auto definitions = h.listOutputs();
+  auto definitions = h.ListOutputs();
   if (!definitions) {
     return Error("cannot flash firmware, as the board's outputs could not be turned off: " + definitions.Message());
   }
@@ -215,8 +215,8 @@ Status gen2Protocol::cutOffOutputs(Handler& h) {
         EncodeSetOutputTarget(*protocol::NewOutputTarget(protocol::OutputID(def.OutputID), false, value, 0));
     Status acknowledged = Error("no ack when setting output target, even after multiple retries");
     for (int attempt = 0; attempt < kCutOffAttempts && !acknowledged; ++attempt) {
-      h.sendMSG(msgAppCmdSetOutputTarget, body);
-      acknowledged = h.waitAPPOK();
+      h.SendMsg(msgAppCmdSetOutputTarget, body);
+      acknowledged = h.WaitAppOk();
     }
     if (!acknowledged) {
       return Error(fmt::format("cannot flash firmware, as output {} could not be turned off: {}", def.OutputID,
@@ -226,9 +226,9 @@ Status gen2Protocol::cutOffOutputs(Handler& h) {
   return OkStatus();
 }
 
-std::shared_ptr<connectionState> gen2Protocol::retireConnection() {
-  auto fresh = std::make_shared<connectionState>();
-  std::shared_ptr<connectionState> previous;
+std::shared_ptr<ConnectionState> Gen2Protocol::RetireConnection() {
+  auto fresh = std::make_shared<ConnectionState>();
+  std::shared_ptr<ConnectionState> previous;
   std::shared_ptr<Handler> h;
   std::vector<std::jthread> tasks;
   {
@@ -237,14 +237,14 @@ std::shared_ptr<connectionState> gen2Protocol::retireConnection() {
     h = handler_;
     hs_.reset();
     hsOutputs_.clear();
-    tasks = takeTasksLocked();
+    tasks = TakeTasksLocked();
   }
-  previous->fire();
+  previous->Fire();
   if (h) h->Boxes().set.Notify();  // the run loop and the sample task wait there
-  joinTasks(std::move(tasks));
+  JoinTasks(std::move(tasks));
   {
     MonitoredLock guard(mutex_);
-    forgetConnectionLocked();
+    ForgetConnectionLocked();
   }
   observer_->Updated();
   return fresh;

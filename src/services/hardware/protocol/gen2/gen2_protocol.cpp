@@ -13,13 +13,13 @@ namespace thraxel::gen2 {
 
 // ---------------------------------------------------------------- connection state
 
-std::shared_ptr<connectionState> connectionState::newClosed() {
-  auto state = std::make_shared<connectionState>();
-  state->fire();
+std::shared_ptr<ConnectionState> ConnectionState::NewClosed() {
+  auto state = std::make_shared<ConnectionState>();
+  state->Fire();
   return state;
 }
 
-void connectionState::fire() {
+void ConnectionState::Fire() {
   {
     MonitoredLock guard(mutex_);
     fired_.store(true, std::memory_order_release);
@@ -27,16 +27,16 @@ void connectionState::fire() {
   changed_.notify_all();
 }
 
-bool connectionState::waitFor(std::chrono::steady_clock::duration timeout) const {
-  return waitUntil(std::chrono::steady_clock::now() + timeout);
+bool ConnectionState::WaitFor(std::chrono::steady_clock::duration timeout) const {
+  return WaitUntil(std::chrono::steady_clock::now() + timeout);
 }
 
-bool connectionState::waitUntil(std::chrono::steady_clock::time_point deadline) const {
+bool ConnectionState::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
   MonitoredLock guard(mutex_);
-  return changed_.wait_until(mutex_, deadline, [&] { return fired(); });
+  return changed_.wait_until(mutex_, deadline, [&] { return Fired(); });
 }
 
-void connectionState::setHandshakeResult(Status result) {
+void ConnectionState::SetHandshakeResult(Status result) {
   {
     MonitoredLock guard(mutex_);
     handshakeResult_ = std::move(result);
@@ -44,36 +44,36 @@ void connectionState::setHandshakeResult(Status result) {
   changed_.notify_all();
 }
 
-std::optional<Status> connectionState::waitHandshake() const {
+std::optional<Status> ConnectionState::WaitHandshake() const {
   MonitoredLock guard(mutex_);
-  changed_.wait(mutex_, [&] { return fired() || handshakeResult_.has_value(); });
+  changed_.wait(mutex_, [&] { return Fired() || handshakeResult_.has_value(); });
   return handshakeResult_;
 }
 
-resources::TimePoint wallClockNow() {
+resources::TimePoint WallClockNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
 // ---------------------------------------------------------------- life cycle
 
-gen2Protocol::gen2Protocol(std::string path, Gen2Options options)
+Gen2Protocol::Gen2Protocol(std::string path, Gen2Options options)
     : path_(std::move(path)),
       options_(std::move(options)),
       errors_(std::make_shared<Channel<Error>>(0)),
       observer_(observer::NewObservable()),
-      closed_(connectionState::newClosed()) {}
+      closed_(ConnectionState::NewClosed()) {}
 
-gen2Protocol::~gen2Protocol() {
+Gen2Protocol::~Gen2Protocol() {
   Close();
   std::vector<std::jthread> tasks;
   {
     MonitoredLock guard(mutex_);
-    tasks = takeTasksLocked();
+    tasks = TakeTasksLocked();
   }
-  joinTasks(std::move(tasks));
+  JoinTasks(std::move(tasks));
 }
 
-std::vector<std::jthread> gen2Protocol::takeTasksLocked() {
+std::vector<std::jthread> Gen2Protocol::TakeTasksLocked() {
   std::vector<std::jthread> tasks;
   for (std::jthread* t : {&runLoop_, &handshakeTask_, &streamStarter_}) {
     if (t->joinable()) tasks.push_back(std::move(*t));
@@ -81,7 +81,7 @@ std::vector<std::jthread> gen2Protocol::takeTasksLocked() {
   return tasks;
 }
 
-void gen2Protocol::joinTasks(std::vector<std::jthread> tasks) {
+void Gen2Protocol::JoinTasks(std::vector<std::jthread> tasks) {
   for (auto& t : tasks) {
     if (t.get_id() == std::this_thread::get_id()) {
       t.detach();  // closed from inside one of them: it ends right after
@@ -91,12 +91,12 @@ void gen2Protocol::joinTasks(std::vector<std::jthread> tasks) {
   }
 }
 
-void gen2Protocol::Close() {
+void Gen2Protocol::Close() {
   // The connection counts as closed before the port closes (which takes the
   // settle time): the run loop stops at once instead of beating against a
   // closing port, and nothing it would report reaches Errors.
   std::shared_ptr<Handler> h;
-  std::shared_ptr<connectionState> state;
+  std::shared_ptr<ConnectionState> state;
   std::vector<std::jthread> tasks;
   {
     MonitoredLock guard(mutex_);
@@ -104,25 +104,25 @@ void gen2Protocol::Close() {
     hs_.reset();
     hsOutputs_.clear();
     state = closed_;
-    tasks = takeTasksLocked();
+    tasks = TakeTasksLocked();
   }
-  state->fire();
+  state->Fire();
   if (h) {
     h->Boxes().set.Notify();
     h->Close();
   }
-  joinTasks(std::move(tasks));
+  JoinTasks(std::move(tasks));
   {
     // Without a connection there are no outputs, nothing streams and nothing
     // the board reported still holds. Cleared once the connection's tasks have
     // ended, so that none of them writes it again.
     MonitoredLock guard(mutex_);
-    if (closed_ == state) forgetConnectionLocked();
+    if (closed_ == state) ForgetConnectionLocked();
   }
   observer_->Updated();
 }
 
-void gen2Protocol::forgetConnectionLocked() {
+void Gen2Protocol::ForgetConnectionLocked() {
   outputs_.clear();
   dataStreaming_ = false;
   heartBeat_ = false;
@@ -135,13 +135,13 @@ void gen2Protocol::forgetConnectionLocked() {
 
 // ---------------------------------------------------------------- port
 
-std::shared_ptr<Handler> gen2Protocol::currentHandler() const {
+std::shared_ptr<Handler> Gen2Protocol::CurrentHandler() const {
   MonitoredLock guard(mutex_);
   return handler_;
 }
 
-Status gen2Protocol::initHandler() {
-  auto created = newHandler(path_, options_.handler);
+Status Gen2Protocol::InitHandler() {
+  auto created = NewHandler(path_, options_.handler);
   {
     MonitoredLock guard(mutex_);
     if (handler_ && !handler_->Closed()) log::Panic("Previous handler was not closed.");
@@ -153,35 +153,35 @@ Status gen2Protocol::initHandler() {
   return OkStatus();
 }
 
-Result<std::shared_ptr<Handler>> gen2Protocol::openHandlerIfNeeded(bool& opened) {
+Result<std::shared_ptr<Handler>> Gen2Protocol::OpenHandlerIfNeeded(bool& opened) {
   opened = false;
-  if (auto h = currentHandler(); h && !h->Closed()) return h;
+  if (auto h = CurrentHandler(); h && !h->Closed()) return h;
   LOG("No handler, or closed. Initialising a new one.");
-  if (Status st = initHandler(); !st) return st.error();
+  if (Status st = InitHandler(); !st) return st.error();
   opened = true;
-  return currentHandler();
+  return CurrentHandler();
 }
 
-Status gen2Protocol::reconnectCOM() {
+Status Gen2Protocol::ReconnectCom() {
   LOG("{}: reconnecting COM", path_);
-  if (auto h = currentHandler()) h->Close();
-  return initHandler();
+  if (auto h = CurrentHandler()) h->Close();
+  return InitHandler();
 }
 
 // ---------------------------------------------------------------- initialisation
 
-Status gen2Protocol::Initialize() {
-  operationGate::hold op(operations_);
+Status Gen2Protocol::Initialize() {
+  OperationGate::Hold op(operations_);
   bool open = false;
   {
     MonitoredLock guard(mutex_);
-    open = !closed_->fired() || (handler_ && !handler_->Closed());
+    open = !closed_->Fired() || (handler_ && !handler_->Closed());
   }
   // A previous connection is torn down, and so is a port that an operation on
   // the closed protocol left open.
   if (open) Close();
 
-  auto state = std::make_shared<connectionState>();
+  auto state = std::make_shared<ConnectionState>();
   std::vector<std::jthread> leftovers;
   {
     MonitoredLock guard(mutex_);
@@ -190,20 +190,20 @@ Status gen2Protocol::Initialize() {
     hsOutputs_.clear();
     closed_ = state;
     heartBeat_ = false;
-    leftovers = takeTasksLocked();  // tasks of a connection closed during its Initialize
+    leftovers = TakeTasksLocked();  // tasks of a connection closed during its Initialize
   }
-  joinTasks(std::move(leftovers));
+  JoinTasks(std::move(leftovers));
 
-  if (Status st = initHandler(); !st) {
+  if (Status st = InitHandler(); !st) {
     LOG("{}: error while initializing handler: {}", path_, st.Message());
     return st;
   }
-  std::shared_ptr<Handler> h = currentHandler();
+  std::shared_ptr<Handler> h = CurrentHandler();
 
   // The handshake runs in a task of its own; a Close ends the wait.
-  auto record = newHandshake();
-  std::jthread task([this, h, record, state] { state->setHandshakeResult(runHandshake(*h, *record, *state)); });
-  std::optional<Status> result = state->waitHandshake();
+  auto record = NewHandshake();
+  std::jthread task([this, h, record, state] { state->SetHandshakeResult(RunHandshake(*h, *record, *state)); });
+  std::optional<Status> result = state->WaitHandshake();
   if (result) {
     task.join();
   } else {
@@ -226,7 +226,7 @@ Status gen2Protocol::Initialize() {
     syncDone_ = false;
     if (finished) {
       outputs_.clear();
-      for (const auto& def : definitions) outputs_[def->ID()] = newOutput(def->ID());
+      for (const auto& def : definitions) outputs_[def->ID()] = NewOutput(def->ID());
     }
   }
   if (result && !result->ok()) return *result;
@@ -235,7 +235,7 @@ Status gen2Protocol::Initialize() {
 
   {
     MonitoredLock guard(mutex_);
-    runLoop_ = std::jthread([this, state] { run(state); });
+    runLoop_ = std::jthread([this, state] { Run(state); });
   }
   for (const auto& def : definitions) {
     const auto protocols = def->SupportedProtocols();
@@ -244,30 +244,30 @@ Status gen2Protocol::Initialize() {
   return OkStatus();
 }
 
-Status gen2Protocol::runHandshake(Handler& h, handshake& record, const connectionState& state) {
-  h.sendMSG(msgGenCmdAck);
-  if (Status ack = h.waitAPPOK(); !ack) {
-    if (h.waitUPGOK()) return Error("device stuck in bootloader, cannot run handshake");
+Status Gen2Protocol::RunHandshake(Handler& h, HandshakeImpl& record, const ConnectionState& state) {
+  h.SendMsg(msgGenCmdAck);
+  if (Status ack = h.WaitAppOk(); !ack) {
+    if (h.WaitUpgOk()) return Error("device stuck in bootloader, cannot run handshake");
     return Error("device not responding");
   }
 
-  if (Status st = stopStreaming(h, &state); !st) return st;
+  if (Status st = StopStreaming(h, &state); !st) return st;
 
-  h.sendMSG(msgGenCmdGetFirmwareVersion);
-  auto version = h.waitAckFirmware();
+  h.SendMsg(msgGenCmdGetFirmwareVersion);
+  auto version = h.WaitAckFirmware();
   if (!version) return version.error();
   if ((*version)[0] == 1) return Error("firmware version is not for the main program");
-  record.saveFirmwareVersion({(*version)[1], (*version)[2], (*version)[3]});
+  record.SaveFirmwareVersion({(*version)[1], (*version)[2], (*version)[3]});
 
-  auto parameters = h.listParameters();
+  auto parameters = h.ListParameters();
   if (!parameters) return parameters.error();
-  record.saveParams(std::move(parameters).value());
+  record.SaveParams(std::move(parameters).value());
 
-  auto inputs = h.listInputs();
+  auto inputs = h.ListInputs();
   if (!inputs) return inputs.error();
-  record.saveInputs(*inputs);
+  record.SaveInputs(*inputs);
 
-  auto outputs = h.listOutputs();
+  auto outputs = h.ListOutputs();
   if (!outputs) return outputs.error();
   std::vector<decoder::OutputDefinition> kept;
   for (auto& out : *outputs) {
@@ -283,7 +283,7 @@ Status gen2Protocol::runHandshake(Handler& h, handshake& record, const connectio
     }
     kept.push_back(std::move(out));
   }
-  record.saveOutputs(std::move(kept));
+  record.SaveOutputs(std::move(kept));
 
   const std::string firmware = record.FirmwareVersion();
   const std::string model = record.ModelNumber();
@@ -293,43 +293,43 @@ Status gen2Protocol::runHandshake(Handler& h, handshake& record, const connectio
     return Error("unrecognised hardware");
   }
   // A handshake overtaken by Close stays unfinished.
-  if (state.fired()) return Error("connection closed during the handshake");
-  record.setFinished();
+  if (state.Fired()) return Error("connection closed during the handshake");
+  record.SetFinished();
   return OkStatus();
 }
 
 // ---------------------------------------------------------------- queries
 
-bool gen2Protocol::DataStreaming() {
+bool Gen2Protocol::DataStreaming() {
   MonitoredLock guard(mutex_);
   return dataStreaming_;
 }
 
-Receiver<Error> gen2Protocol::Errors() { return Receiver<Error>(errors_); }
+Receiver<Error> Gen2Protocol::Errors() { return Receiver<Error>(errors_); }
 
-std::vector<int> gen2Protocol::FaultCodes() {
+std::vector<int> Gen2Protocol::FaultCodes() {
   MonitoredLock guard(mutex_);
   return faults_;
 }
 
-protocol::HandshakePtr gen2Protocol::Handshake() {
+protocol::HandshakePtr Gen2Protocol::Handshake() {
   MonitoredLock guard(mutex_);
   return hs_;
 }
 
-bool gen2Protocol::LimitSwitchState() {
+bool Gen2Protocol::LimitSwitchState() {
   MonitoredLock guard(mutex_);
   return limitSwitchState_;
 }
 
-std::shared_ptr<protocol::Output> gen2Protocol::Output(protocol::OutputID id) {
+std::shared_ptr<protocol::Output> Gen2Protocol::Output(protocol::OutputID id) {
   MonitoredLock guard(mutex_);
   auto it = outputs_.find(id);
   if (it == outputs_.end()) return nullptr;
   return it->second;
 }
 
-void gen2Protocol::SetInputListener(protocol::InputID id, std::shared_ptr<protocol::InputStream> sink) {
+void Gen2Protocol::SetInputListener(protocol::InputID id, std::shared_ptr<protocol::InputStream> sink) {
   MonitoredLock guard(mutex_);
   if (sink) {
     inputListeners_[id] = std::move(sink);
@@ -338,14 +338,14 @@ void gen2Protocol::SetInputListener(protocol::InputID id, std::shared_ptr<protoc
   }
 }
 
-std::shared_ptr<observer::Watcher> gen2Protocol::Watch() { return observer_->Watch(10, "gen2_protocol"); }
+std::shared_ptr<observer::Watcher> Gen2Protocol::Watch() { return observer_->Watch(10, "gen2_protocol"); }
 
 // ---------------------------------------------------------------- construction
 
 std::shared_ptr<protocol::Protocol> NewGen2Protocol(const std::string& path) { return NewGen2Protocol(path, {}); }
 
 std::shared_ptr<protocol::Protocol> NewGen2Protocol(const std::string& path, Gen2Options options) {
-  return std::make_shared<gen2Protocol>(path, std::move(options));
+  return std::make_shared<Gen2Protocol>(path, std::move(options));
 }
 
 }  // namespace thraxel::gen2

@@ -26,22 +26,22 @@ namespace thraxel::gen2 {
 
 // The life of one Initialize: fired by Close, and the meeting point of
 // Initialize and its handshake task.
-class connectionState {
+class ConnectionState {
  public:
   // A state already closed (a protocol that was never initialised).
-  static std::shared_ptr<connectionState> newClosed();
+  static std::shared_ptr<ConnectionState> NewClosed();
 
   // Fires the closed signal; wakes every task waiting on it.
-  void fire();
-  bool fired() const { return fired_.load(std::memory_order_acquire); }
+  void Fire();
+  bool Fired() const { return fired_.load(std::memory_order_acquire); }
   // Waits until the signal fires (true) or the time passes (false).
-  bool waitFor(std::chrono::steady_clock::duration timeout) const;
-  bool waitUntil(std::chrono::steady_clock::time_point deadline) const;
+  bool WaitFor(std::chrono::steady_clock::duration timeout) const;
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
 
   // The handshake task's outcome; Initialize waits for it or for the signal.
-  void setHandshakeResult(Status result);
+  void SetHandshakeResult(Status result);
   // The outcome, or nothing when the signal fired first.
-  std::optional<Status> waitHandshake() const;
+  std::optional<Status> WaitHandshake() const;
 
  private:
   mutable MonitoredMutex mutex_;
@@ -53,26 +53,26 @@ class connectionState {
 // Lets one port operation run at a time. Operations take seconds (a parameter
 // clear up to 20 s), so the gate is a flag rather than a lock held throughout:
 // the lock monitor would report it every second.
-class operationGate {
+class OperationGate {
  public:
-  class hold {
+  class Hold {
    public:
-    explicit hold(operationGate& gate) : gate_(&gate) { gate_->enter(); }
-    ~hold() { gate_->leave(); }
-    hold(const hold&) = delete;
-    hold& operator=(const hold&) = delete;
+    explicit Hold(OperationGate& gate) : gate_(&gate) { gate_->Enter(); }
+    ~Hold() { gate_->Leave(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
 
    private:
-    operationGate* gate_;
+    OperationGate* gate_;
   };
 
  private:
-  void enter() {
+  void Enter() {
     MonitoredLock guard(mutex_);
     free_.wait(mutex_, [&] { return !busy_; });
     busy_ = true;
   }
-  void leave() {
+  void Leave() {
     {
       MonitoredLock guard(mutex_);
       busy_ = false;
@@ -101,10 +101,10 @@ class operationGate {
 // the parameter operations, firmware flashing), so that two of them never open
 // the port at once; Close does not take it, so that it can interrupt them.
 // Order: operations_, mutex_, then the handshake's and the outputs' locks.
-class gen2Protocol final : public protocol::Protocol {
+class Gen2Protocol final : public protocol::Protocol {
  public:
-  gen2Protocol(std::string path, Gen2Options options);
-  ~gen2Protocol() override;
+  Gen2Protocol(std::string path, Gen2Options options);
+  ~Gen2Protocol() override;
 
   Status ClearBoardParameters() override;
   Status ClearOutputTargetSequence() override;
@@ -137,83 +137,83 @@ class gen2Protocol final : public protocol::Protocol {
   // ---- port (gen2_protocol.cpp)
   // Opens a new handler and waits the settle time. A handler still open is a
   // programming error.
-  Status initHandler();
+  Status InitHandler();
   // The current handler (possibly closed), or nullptr.
-  std::shared_ptr<Handler> currentHandler() const;
+  std::shared_ptr<Handler> CurrentHandler() const;
   // The current handler if it is open; else opens one, logging
   // "No handler, or closed. Initialising a new one.". `opened` tells which.
-  Result<std::shared_ptr<Handler>> openHandlerIfNeeded(bool& opened);
+  Result<std::shared_ptr<Handler>> OpenHandlerIfNeeded(bool& opened);
   // Closes the current handler and opens a new one.
-  Status reconnectCOM();
+  Status ReconnectCom();
   // Forgets what the board of the closed connection said and did: outputs,
   // streaming, heartbeat, synchronisation, fault codes, safety switch, timed
   // targets. Requires the lock.
-  void forgetConnectionLocked();
+  void ForgetConnectionLocked();
   // Moves the connection's threads out for joining.
-  std::vector<std::jthread> takeTasksLocked();
-  static void joinTasks(std::vector<std::jthread> tasks);
+  std::vector<std::jthread> TakeTasksLocked();
+  static void JoinTasks(std::vector<std::jthread> tasks);
 
   // ---- handshake (gen2_protocol.cpp)
-  Status runHandshake(Handler& h, handshake& record, const connectionState& state);
+  Status RunHandshake(Handler& h, HandshakeImpl& record, const ConnectionState& state);
 
   // ---- run loop and streaming (gen2_run_loop.cpp)
-  void run(std::shared_ptr<connectionState> state);
-  void takeSamples(std::shared_ptr<connectionState> state);
-  void processSensorData(const std::vector<decoder::SensorDataGroup>& groups);
-  void scheduleSequences(Handler& h, const std::vector<protocol::OutputID>& outputIds);
+  void Run(std::shared_ptr<ConnectionState> state);
+  void TakeSamples(std::shared_ptr<ConnectionState> state);
+  void ProcessSensorData(const std::vector<decoder::SensorDataGroup>& groups);
+  void ScheduleSequences(Handler& h, const std::vector<protocol::OutputID>& outputIds);
   // One heartbeat, up to three attempts. An error of the handler (offered
   // during the wait, or the one that closed it) ends it at once; it is also
   // put in `handlerError` when given.
-  Status beat(Handler& h, std::optional<Error>* handlerError);
-  Status startStreaming(const std::shared_ptr<connectionState>& state);
+  Status Beat(Handler& h, std::optional<Error>* handlerError);
+  Status StartStreaming(const std::shared_ptr<ConnectionState>& state);
   // Stops the board's stream; `state` (may be null) ends the wait early when
   // its connection closes.
-  Status stopStreaming(Handler& h, const connectionState* state);
+  Status StopStreaming(Handler& h, const ConnectionState* state);
   // Offers a runtime error on Errors without waiting; stops the heartbeat.
-  void sendError(const std::string& text);
+  void SendError(const std::string& text);
 
   // ---- firmware flashing (gen2_flash.cpp)
   // The built-in image for the handshake's expected firmware version.
-  Result<std::vector<uint8_t>> getExpectedFirmware();
+  Result<std::vector<uint8_t>> GetExpectedFirmware();
   // Everything of FlashFirmware after the image checks; the caller closes.
-  Status flash(const std::vector<uint8_t>& image);
+  Status Flash(const std::vector<uint8_t>& image);
   // One chunk, filled with 0xFF to a multiple of 32 bytes, and its upgOk.
-  Status sendFirmwarePacket(Handler& h, std::span<const uint8_t> bytes, bool last);
+  Status SendFirmwarePacket(Handler& h, std::span<const uint8_t> bytes, bool last);
   // Makes every output of the board inactive (those of the handshake, else
   // those the board lists); fails when one is not acknowledged.
-  Status cutOffOutputs(Handler& h);
+  Status CutOffOutputs(Handler& h);
   // Ends the current connection's tasks and forgets its state, leaving the
   // port open; returns the closed signal that now stands for the protocol.
-  std::shared_ptr<connectionState> retireConnection();
+  std::shared_ptr<ConnectionState> RetireConnection();
 
   // ---- clock synchronisation (gen2_sync.cpp)
   // Waits for the set-time task of an earlier SyncSetTime to end.
-  void joinSyncSetter();
+  void JoinSyncSetter();
   // The set-time steps of SyncSetTime on the handler `h`.
-  Status setTime(const std::shared_ptr<Handler>& h, bool master, resources::TimePoint time);
+  Status SetTime(const std::shared_ptr<Handler>& h, bool master, resources::TimePoint time);
 
   const std::string path_;
   const Gen2Options options_;
   const std::shared_ptr<Channel<Error>> errors_;
   const std::shared_ptr<observer::Observable> observer_;
 
-  operationGate operations_;
+  OperationGate operations_;
 
   mutable MonitoredMutex mutex_;
   bool dataStreaming_ = false;
   bool syncDone_ = false;
-  std::shared_ptr<connectionState> closed_;
-  std::shared_ptr<handshake> hs_;
+  std::shared_ptr<ConnectionState> closed_;
+  std::shared_ptr<HandshakeImpl> hs_;
   // hs_'s output definitions, taken once when hs_ is stored.
   std::vector<protocol::OutputDefinitionPtr> hsOutputs_;
   std::shared_ptr<Handler> handler_;
-  std::map<protocol::OutputID, std::shared_ptr<output>> outputs_;
+  std::map<protocol::OutputID, std::shared_ptr<Gen2Output>> outputs_;
   std::unordered_map<protocol::InputID, std::shared_ptr<protocol::InputStream>> inputListeners_;
   bool heartBeat_ = false;
   std::vector<int> faults_;
   bool limitSwitchState_ = false;
-  std::map<protocol::OutputID, timedList> sequence_;
-  std::map<protocol::OutputID, timedList> sequenceLocal_;
+  std::map<protocol::OutputID, TimedList> sequence_;
+  std::map<protocol::OutputID, TimedList> sequenceLocal_;
   resources::TimePoint hwTimestamp_{};
   resources::TimePoint hwTimestampLastUpdated_{};
   // Threads of the current connection; joined by Close.
@@ -226,6 +226,6 @@ class gen2Protocol final : public protocol::Protocol {
 };
 
 // The PC's wall-clock time.
-resources::TimePoint wallClockNow();
+resources::TimePoint WallClockNow();
 
 }  // namespace thraxel::gen2

@@ -14,17 +14,17 @@ namespace {
 // The largest sensor type with a known input type.
 constexpr uint8_t kLastKnownSensorType = 25;
 
-float parameterAsFloat(const parameterMap& parameters, parameterType id) {
+float ParameterAsFloat(const ParameterMap& parameters, ParameterType id) {
   auto it = parameters.find(id);
   return it == parameters.end() ? 0.0F : std::bit_cast<float>(it->second);
 }
 
 }  // namespace
 
-std::string extractStringFromParams(const parameterMap& parameters, parameterType startIndex, int count) {
+std::string ExtractStringFromParams(const ParameterMap& parameters, ParameterType startIndex, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) {
-    auto it = parameters.find(startIndex + static_cast<parameterType>(i));
+    auto it = parameters.find(startIndex + static_cast<ParameterType>(i));
     if (it == parameters.end()) return {};
     for (int b = 0; b < 4; ++b) {
       const auto byte = static_cast<uint8_t>(it->second >> (8 * b));
@@ -35,66 +35,66 @@ std::string extractStringFromParams(const parameterMap& parameters, parameterTyp
   return text;
 }
 
-void handshake::saveFirmwareVersion(std::array<uint8_t, 3> version) {
+void HandshakeImpl::SaveFirmwareVersion(std::array<uint8_t, 3> version) {
   MonitoredLock guard(mutex_);
   firmwareVersion_ = version;
 }
 
-void handshake::saveParams(parameterMap parameters) {
+void HandshakeImpl::SaveParams(ParameterMap parameters) {
   MonitoredLock guard(mutex_);
   parameters_ = std::move(parameters);
 }
 
-void handshake::saveInputs(std::vector<decoder::InputDefinition> inputs) {
+void HandshakeImpl::SaveInputs(std::vector<decoder::InputDefinition> inputs) {
   MonitoredLock guard(mutex_);
   inputs_ = std::move(inputs);
 }
 
-void handshake::saveOutputs(std::vector<decoder::OutputDefinition> outputs) {
+void HandshakeImpl::SaveOutputs(std::vector<decoder::OutputDefinition> outputs) {
   MonitoredLock guard(mutex_);
   outputs_ = std::move(outputs);
 }
 
-void handshake::setFinished() {
+void HandshakeImpl::SetFinished() {
   MonitoredLock guard(mutex_);
   finished_ = true;
 }
 
-bool handshake::Finished() const {
+bool HandshakeImpl::Finished() const {
   MonitoredLock guard(mutex_);
   return finished_;
 }
 
-std::vector<decoder::OutputDefinition> handshake::outputRecords() const {
+std::vector<decoder::OutputDefinition> HandshakeImpl::OutputRecords() const {
   MonitoredLock guard(mutex_);
   return outputs_;
 }
 
-std::string handshake::FirmwareVersion() const {
+std::string HandshakeImpl::FirmwareVersion() const {
   MonitoredLock guard(mutex_);
   return fmt::format("{}.{}.{}", firmwareVersion_[0], firmwareVersion_[1], firmwareVersion_[2]);
 }
 
-std::string handshake::ExpectedFirmwareVersion() const { return kExpectedFirmwareVersion; }
+std::string HandshakeImpl::ExpectedFirmwareVersion() const { return kExpectedFirmwareVersion; }
 
-std::string handshake::SerialNumber() const {
+std::string HandshakeImpl::SerialNumber() const {
   MonitoredLock guard(mutex_);
   auto it = parameters_.find(paramProductSerialNumber);
   if (it == parameters_.end()) return {};
   return fmt::format("{:08X}", it->second);
 }
 
-std::string handshake::DisplayName() const {
+std::string HandshakeImpl::DisplayName() const {
   MonitoredLock guard(mutex_);
-  return extractStringFromParams(parameters_, paramShortProductNameStr, kShortProductNameParams);
+  return ExtractStringFromParams(parameters_, paramShortProductNameStr, kShortProductNameParams);
 }
 
-std::string handshake::ModelNumber() const {
+std::string HandshakeImpl::ModelNumber() const {
   MonitoredLock guard(mutex_);
-  return extractStringFromParams(parameters_, paramModelStr, kModelParams);
+  return ExtractStringFromParams(parameters_, paramModelStr, kModelParams);
 }
 
-std::vector<protocol::InputDefinitionPtr> handshake::Inputs() const {
+std::vector<protocol::InputDefinitionPtr> HandshakeImpl::Inputs() const {
   MonitoredLock guard(mutex_);
   std::vector<protocol::InputDefinitionPtr> inputs;
   inputs.reserve(inputs_.size());
@@ -103,13 +103,13 @@ std::vector<protocol::InputDefinitionPtr> handshake::Inputs() const {
                                          ? resources::FromWire<protocol::InputType>(in.SensorType)
                                          : protocol::InputType::Unknown;
     inputs.push_back(protocol::NewInputDefinition(protocol::InputID(in.InputID), type,
-                                                  parameterAsFloat(parameters_, in.CutoffMinParamID),
-                                                  parameterAsFloat(parameters_, in.CutoffMaxParamID)));
+                                                  ParameterAsFloat(parameters_, in.CutoffMinParamID),
+                                                  ParameterAsFloat(parameters_, in.CutoffMaxParamID)));
   }
   return inputs;
 }
 
-std::vector<protocol::OutputDefinitionPtr> handshake::Outputs() const {
+std::vector<protocol::OutputDefinitionPtr> HandshakeImpl::Outputs() const {
   MonitoredLock guard(mutex_);
   std::vector<protocol::OutputDefinitionPtr> outputs;
   outputs.reserve(outputs_.size());
@@ -132,8 +132,8 @@ std::vector<protocol::OutputDefinitionPtr> handshake::Outputs() const {
   return outputs;
 }
 
-std::vector<protocol::InputGroupPtr> handshake::InputGroups() const { return {}; }
+std::vector<protocol::InputGroupPtr> HandshakeImpl::InputGroups() const { return {}; }
 
-std::shared_ptr<handshake> newHandshake() { return std::make_shared<handshake>(); }
+std::shared_ptr<HandshakeImpl> NewHandshake() { return std::make_shared<HandshakeImpl>(); }
 
 }  // namespace thraxel::gen2

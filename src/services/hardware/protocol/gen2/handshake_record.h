@@ -23,22 +23,22 @@ inline constexpr const char* kExpectedFirmwareVersion = "1.0.0";
 // The handshake procedure writes it before marking it finished; any task reads
 // it afterwards. Every access takes its lock. The definitions are rebuilt from
 // the stored records on every call.
-class handshake final : public protocol::Handshake {
+class HandshakeImpl final : public protocol::Handshake {
  public:
-  handshake() = default;
-  handshake(const handshake&) = delete;
-  handshake& operator=(const handshake&) = delete;
+  HandshakeImpl() = default;
+  HandshakeImpl(const HandshakeImpl&) = delete;
+  HandshakeImpl& operator=(const HandshakeImpl&) = delete;
 
   // Writers of the handshake procedure.
-  void saveFirmwareVersion(std::array<uint8_t, 3> version);
-  void saveParams(parameterMap parameters);
-  void saveInputs(std::vector<decoder::InputDefinition> inputs);
-  void saveOutputs(std::vector<decoder::OutputDefinition> outputs);
-  void setFinished();
+  void SaveFirmwareVersion(std::array<uint8_t, 3> version);
+  void SaveParams(ParameterMap parameters);
+  void SaveInputs(std::vector<decoder::InputDefinition> inputs);
+  void SaveOutputs(std::vector<decoder::OutputDefinition> outputs);
+  void SetFinished();
   bool Finished() const;
 
   // The stored output records (after the handshake's filtering), in board order.
-  std::vector<decoder::OutputDefinition> outputRecords() const;
+  std::vector<decoder::OutputDefinition> OutputRecords() const;
 
   // "major.minor.patch"; "0.0.0" before a version was saved.
   std::string FirmwareVersion() const override;
@@ -65,12 +65,12 @@ class handshake final : public protocol::Handshake {
   mutable MonitoredMutex mutex_;
   std::vector<decoder::InputDefinition> inputs_;
   std::vector<decoder::OutputDefinition> outputs_;
-  parameterMap parameters_;
+  ParameterMap parameters_;
   std::array<uint8_t, 3> firmwareVersion_{};
   bool finished_ = false;
 };
 
 // An empty record.
-std::shared_ptr<handshake> newHandshake();
+std::shared_ptr<HandshakeImpl> NewHandshake();
 
 }  // namespace thraxel::gen2

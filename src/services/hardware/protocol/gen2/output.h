@@ -13,11 +13,11 @@ namespace thraxel::gen2 {
 // The live state of one output of a gen2 board: the protocol and the target
 // the connection last applied. Every change notifies the watchers, while the
 // output's lock is held (the observable never blocks).
-class output final : public protocol::Output {
+class Gen2Output final : public protocol::Output {
  public:
-  explicit output(protocol::OutputID id);
+  explicit Gen2Output(protocol::OutputID id);
 
-  protocol::OutputID id() const { return id_; }
+  protocol::OutputID Id() const { return id_; }
 
   // OutputProtocolType::Unknown until a protocol is set.
   protocol::OutputProtocolType Protocol() const override;
@@ -27,10 +27,10 @@ class output final : public protocol::Output {
   std::shared_ptr<observer::Watcher> Watch() override;
 
   // Stores the target.
-  void setOutputTarget(protocol::OutputTargetPtr target);
+  void SetOutputTarget(protocol::OutputTargetPtr target);
   // Stores the protocol; the target becomes inactive at `defaultValue` with no
   // rate limit.
-  void setProtocol(protocol::OutputProtocolType protocolType, float defaultValue);
+  void SetProtocol(protocol::OutputProtocolType protocolType, float defaultValue);
 
  private:
   const protocol::OutputID id_;
@@ -40,6 +40,6 @@ class output final : public protocol::Output {
   protocol::OutputTargetPtr target_;
 };
 
-std::shared_ptr<output> newOutput(protocol::OutputID id);
+std::shared_ptr<Gen2Output> NewOutput(protocol::OutputID id);
 
 }  // namespace thraxel::gen2

@@ -13,7 +13,7 @@ namespace {
 constexpr int kTargetAttempts = 3;
 
 // The definition of output `oid` when it supports `protocolType`, else nullptr.
-protocol::OutputProtocolDefinitionPtr findProtocol(const std::vector<protocol::OutputDefinitionPtr>& definitions,
+protocol::OutputProtocolDefinitionPtr FindProtocol(const std::vector<protocol::OutputDefinitionPtr>& definitions,
                                                    protocol::OutputID oid, protocol::OutputProtocolType protocolType) {
   for (const auto& def : definitions) {
     if (def->ID() != oid) continue;
@@ -22,7 +22,7 @@ protocol::OutputProtocolDefinitionPtr findProtocol(const std::vector<protocol::O
   return nullptr;
 }
 
-std::string describeOutputs(const std::vector<protocol::OutputDefinitionPtr>& definitions) {
+std::string DescribeOutputs(const std::vector<protocol::OutputDefinitionPtr>& definitions) {
   std::string text;
   for (const auto& def : definitions) {
     std::string protocols;
@@ -36,11 +36,11 @@ std::string describeOutputs(const std::vector<protocol::OutputDefinitionPtr>& de
 
 }  // namespace
 
-Status gen2Protocol::SetOutputProtocol(protocol::OutputID id, protocol::OutputProtocolType protocolType) {
+Status Gen2Protocol::SetOutputProtocol(protocol::OutputID id, protocol::OutputProtocolType protocolType) {
   if (protocolType == protocol::OutputProtocolType::Unknown) return Error("setting UNKNOWN output protocol");
 
   std::vector<protocol::OutputDefinitionPtr> definitions;
-  std::shared_ptr<output> out;
+  std::shared_ptr<Gen2Output> out;
   std::shared_ptr<Handler> h;
   {
     MonitoredLock guard(mutex_);
@@ -52,19 +52,19 @@ Status gen2Protocol::SetOutputProtocol(protocol::OutputID id, protocol::OutputPr
     h = handler_;
   }
   if (!h) return Error("no connection to the board");
-  const auto requested = findProtocol(definitions, id, protocolType);
+  const auto requested = FindProtocol(definitions, id, protocolType);
   if (!requested || !out) {
-    LOG("Handshake outputs: {}", describeOutputs(definitions));
+    LOG("Handshake outputs: {}", DescribeOutputs(definitions));
     LOG("Requested protocol: {}", protocolType);
     LOG("Requested output: {}", id);
     return Error("requested output protocol to update not found in the handshake");
   }
 
-  h->sendMSG(msgAppCmdSetOutputProtocol, EncodeSetOutputProtocol(id, protocolType));
-  auto updated = h->waitProtocolsUpdated();
+  h->SendMsg(msgAppCmdSetOutputProtocol, EncodeSetOutputProtocol(id, protocolType));
+  auto updated = h->WaitProtocolsUpdated();
   if (!updated) return updated.error();
 
-  out->setProtocol(protocolType, requested->Default());
+  out->SetProtocol(protocolType, requested->Default());
   std::vector<decoder::ProtocolUpdate> changes = std::move(updated).value();
   changes.push_back({static_cast<uint8_t>(id.Value()), static_cast<uint8_t>(resources::ToWire(protocolType))});
   {
@@ -72,12 +72,12 @@ Status gen2Protocol::SetOutputProtocol(protocol::OutputID id, protocol::OutputPr
     for (const auto& change : changes) {
       const protocol::OutputID changed(change.OutputID);
       const auto changedType = resources::FromWire<protocol::OutputProtocolType>(change.ProtocolType);
-      const auto p = findProtocol(definitions, changed, changedType);
+      const auto p = FindProtocol(definitions, changed, changedType);
       auto it = outputs_.find(changed);
       if (!p || it == outputs_.end()) {
         return Error("firmware updated a protocol on an output that does not exist in the handshake");
       }
-      it->second->setProtocol(changedType, p->Default());
+      it->second->SetProtocol(changedType, p->Default());
     }
     sequence_.clear();
     sequenceLocal_.clear();
@@ -85,7 +85,7 @@ Status gen2Protocol::SetOutputProtocol(protocol::OutputID id, protocol::OutputPr
   return OkStatus();
 }
 
-Status gen2Protocol::SetOutputTarget(protocol::OutputTargetPtr target) {
+Status Gen2Protocol::SetOutputTarget(protocol::OutputTargetPtr target) {
   if (!target) return Error("no output target given");
   std::shared_ptr<Handler> h;
   {
@@ -103,25 +103,25 @@ Status gen2Protocol::SetOutputTarget(protocol::OutputTargetPtr target) {
   const std::vector<uint8_t> body = EncodeSetOutputTarget(*target);
   for (int attempt = 0; attempt < kTargetAttempts; ++attempt) {
     if (attempt > 0) LOG("Retrying setting output target");
-    h->sendMSG(msgAppCmdSetOutputTarget, body);
-    if (Status st = h->waitAPPOK(); !st) {
+    h->SendMsg(msgAppCmdSetOutputTarget, body);
+    if (Status st = h->WaitAppOk(); !st) {
       LOG("NO APP OK");
       continue;
     }
-    std::shared_ptr<output> out;
+    std::shared_ptr<Gen2Output> out;
     {
       MonitoredLock guard(mutex_);
       sequence_.clear();
       sequenceLocal_.clear();
       if (auto it = outputs_.find(target->OutputID()); it != outputs_.end()) out = it->second;
     }
-    if (out) out->setOutputTarget(std::move(target));
+    if (out) out->SetOutputTarget(std::move(target));
     return OkStatus();
   }
   return Error("no ack when setting output target, even after multiple retries");
 }
 
-Status gen2Protocol::SetOutputTargetSequence(std::vector<protocol::TimedOutputTargetPtr> sequence) {
+Status Gen2Protocol::SetOutputTargetSequence(std::vector<protocol::TimedOutputTargetPtr> sequence) {
   MonitoredLock guard(mutex_);
   if (hsOutputs_.empty()) return OkStatus();
   for (auto& entry : sequence) {
@@ -133,23 +133,23 @@ Status gen2Protocol::SetOutputTargetSequence(std::vector<protocol::TimedOutputTa
     if (entry->Timestamp() < hwTimestamp_) return Error("sequence must be for targets in the future only");
     const protocol::OutputTargetPtr current = out->second->Target();
     if (!current || !current->Active()) return Error("sequence must target outputs previously activated");
-    timedList& pending = sequence_[oid];
-    timedList& local = sequenceLocal_[oid];
-    if (Status st = checkSequenceOrder(pending, local, entry->Timestamp()); !st) return st;
+    TimedList& pending = sequence_[oid];
+    TimedList& local = sequenceLocal_[oid];
+    if (Status st = CheckSequenceOrder(pending, local, entry->Timestamp()); !st) return st;
     pending.push_back(entry);
     local.push_back(std::move(entry));
   }
   return OkStatus();
 }
 
-Status gen2Protocol::ClearOutputTargetSequence() {
+Status Gen2Protocol::ClearOutputTargetSequence() {
   MonitoredLock guard(mutex_);
   if (hsOutputs_.empty()) return OkStatus();
   sequence_.clear();
   sequenceLocal_.clear();
   if (!handler_) return Error("no connection to the board");
-  handler_->sendMSG(mspAppCmdClearOutputSeq);
-  return handler_->waitAPPOK();
+  handler_->SendMsg(mspAppCmdClearOutputSeq);
+  return handler_->WaitAppOk();
 }
 
 }  // namespace thraxel::gen2

@@ -24,22 +24,22 @@ constexpr int kHeartbeatAttempts = 3;
 constexpr auto kIdleRecheck = 100ms;
 
 // "2024-05-06 07:08:09.123456 UTC".
-std::string formatTime(resources::TimePoint t) {
+std::string FormatTime(resources::TimePoint t) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t - seconds).count();
   return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:06d} UTC", seconds, micros);
 }
 
 // What woke the run loop.
-struct loopEvent {
+struct LoopEvent {
   enum class Kind { kClosed, kHandlerClosed, kError, kSafetySwitch, kFaults };
   Kind kind = Kind::kClosed;
   std::optional<Error> error;
   bool safetySwitch = false;
   std::vector<int> faults;
 
-  static loopEvent of(Kind kind) {
-    loopEvent e;
+  static LoopEvent Of(Kind kind) {
+    LoopEvent e;
     e.kind = kind;
     return e;
   }
@@ -49,8 +49,8 @@ struct loopEvent {
 
 // ---------------------------------------------------------------- run loop
 
-void gen2Protocol::run(std::shared_ptr<connectionState> state) {
-  if (auto h = currentHandler()) h->sendMSG(msgGetSystemFaults);
+void Gen2Protocol::Run(std::shared_ptr<ConnectionState> state) {
+  if (auto h = CurrentHandler()) h->SendMsg(msgGetSystemFaults);
 
   std::vector<protocol::OutputID> outputIds;
   {
@@ -59,7 +59,7 @@ void gen2Protocol::run(std::shared_ptr<connectionState> state) {
   }
 
   // The sample task lives as long as the loop.
-  std::jthread samples([this, state] { takeSamples(state); });
+  std::jthread samples([this, state] { TakeSamples(state); });
 
   Steady::time_point nextBeat = Steady::now() + options_.heartbeatPeriod;
   Steady::time_point nextSequence = Steady::now() + options_.sequencePeriod;
@@ -69,34 +69,34 @@ void gen2Protocol::run(std::shared_ptr<connectionState> state) {
   std::shared_ptr<Handler> reportedFor;
   auto report = [&](const std::shared_ptr<Handler>& from, const std::string& text) {
     reportedFor = from;
-    sendError(text);
+    SendError(text);
   };
-  while (!state->fired()) {
+  while (!state->Fired()) {
     const Steady::time_point deadline = std::min(nextBeat, nextSequence);
-    std::shared_ptr<Handler> h = currentHandler();
-    std::optional<loopEvent> event;
+    std::shared_ptr<Handler> h = CurrentHandler();
+    std::optional<LoopEvent> event;
     if (h && !h->Closed()) {
       Mailboxes& boxes = h->Boxes();
       event = boxes.set.Await(
           deadline,
-          [&](const MailboxSet::Held& held) -> std::optional<loopEvent> {
-            using Kind = loopEvent::Kind;
+          [&](const MailboxSet::Held& held) -> std::optional<LoopEvent> {
+            using Kind = LoopEvent::Kind;
             // An error first: a handler reports a lost port just before it
             // closes.
             if (auto e = boxes.errors.Take(held)) {
-              auto seen = loopEvent::of(Kind::kError);
+              auto seen = LoopEvent::Of(Kind::kError);
               seen.error = std::move(*e);
               return seen;
             }
-            if (state->fired()) return loopEvent::of(Kind::kClosed);
-            if (boxes.set.Closed(held)) return loopEvent::of(Kind::kHandlerClosed);
+            if (state->Fired()) return LoopEvent::Of(Kind::kClosed);
+            if (boxes.set.Closed(held)) return LoopEvent::Of(Kind::kHandlerClosed);
             if (auto s = boxes.receivedSafetySwitchEvent.Take(held)) {
-              auto seen = loopEvent::of(Kind::kSafetySwitch);
+              auto seen = LoopEvent::Of(Kind::kSafetySwitch);
               seen.safetySwitch = *s;
               return seen;
             }
             if (auto f = boxes.faults.Take(held)) {
-              auto seen = loopEvent::of(Kind::kFaults);
+              auto seen = LoopEvent::Of(Kind::kFaults);
               seen.faults = std::move(*f);
               return seen;
             }
@@ -105,20 +105,20 @@ void gen2Protocol::run(std::shared_ptr<connectionState> state) {
           MailboxSet::kListenForErrors);
     } else {
       // The port is closed (or being reopened): only the ticks and Close matter.
-      state->waitUntil(deadline);
+      state->WaitUntil(deadline);
     }
     if (event) {
       switch (event->kind) {
-        case loopEvent::Kind::kClosed:
+        case LoopEvent::Kind::kClosed:
           continue;
-        case loopEvent::Kind::kHandlerClosed:
+        case LoopEvent::Kind::kHandlerClosed:
           if (auto failure = h->Failure(); failure && reportedFor != h) report(h, path_ + ": " + failure->Message());
-          state->waitUntil(deadline);
+          state->WaitUntil(deadline);
           break;
-        case loopEvent::Kind::kError:
+        case LoopEvent::Kind::kError:
           report(h, path_ + ": " + event->error->Message());
           break;
-        case loopEvent::Kind::kSafetySwitch: {
+        case LoopEvent::Kind::kSafetySwitch: {
           {
             MonitoredLock guard(mutex_);
             limitSwitchState_ = event->safetySwitch;
@@ -126,7 +126,7 @@ void gen2Protocol::run(std::shared_ptr<connectionState> state) {
           observer_->Updated();
           break;
         }
-        case loopEvent::Kind::kFaults: {
+        case LoopEvent::Kind::kFaults: {
           {
             MonitoredLock guard(mutex_);
             faults_ = std::move(event->faults);
@@ -136,7 +136,7 @@ void gen2Protocol::run(std::shared_ptr<connectionState> state) {
         }
       }
     }
-    if (state->fired()) break;
+    if (state->Fired()) break;
 
     const Steady::time_point now = Steady::now();
     if (now >= nextBeat) {
@@ -148,7 +148,7 @@ void gen2Protocol::run(std::shared_ptr<connectionState> state) {
       }
       if (beating && h) {
         std::optional<Error> handlerError;
-        if (Status st = beat(*h, &handlerError); !st) {
+        if (Status st = Beat(*h, &handlerError); !st) {
           if (handlerError) {
             if (reportedFor != h) report(h, path_ + ": " + handlerError->Message());
           } else {
@@ -159,37 +159,37 @@ void gen2Protocol::run(std::shared_ptr<connectionState> state) {
     }
     if (now >= nextSequence) {
       nextSequence = now + options_.sequencePeriod;
-      if (h) scheduleSequences(*h, outputIds);
+      if (h) ScheduleSequences(*h, outputIds);
     }
   }
   // `samples` is joined here: it ends with the connection.
 }
 
-void gen2Protocol::sendError(const std::string& text) {
-  std::shared_ptr<connectionState> state;
+void Gen2Protocol::SendError(const std::string& text) {
+  std::shared_ptr<ConnectionState> state;
   {
     MonitoredLock guard(mutex_);
     heartBeat_ = false;
     state = closed_;
   }
-  if (state->fired()) return;
+  if (state->Fired()) return;
   if (!errors_->TrySend(Error(text))) LOG("No error listener. Cannot send error: {}", text);
 }
 
 // ---------------------------------------------------------------- samples
 
-void gen2Protocol::takeSamples(std::shared_ptr<connectionState> state) {
-  while (!state->fired()) {
-    std::shared_ptr<Handler> h = currentHandler();
+void Gen2Protocol::TakeSamples(std::shared_ptr<ConnectionState> state) {
+  while (!state->Fired()) {
+    std::shared_ptr<Handler> h = CurrentHandler();
     if (!h || h->Closed()) {
-      state->waitFor(kIdleRecheck);
+      state->WaitFor(kIdleRecheck);
       continue;
     }
     Mailboxes& boxes = h->Boxes();
     bool handlerClosed = false;
     auto groups = boxes.set.Await(
         Steady::now() + 1s, [&](const MailboxSet::Held& held) -> std::optional<std::vector<decoder::SensorDataGroup>> {
-          if (state->fired()) return std::vector<decoder::SensorDataGroup>{};
+          if (state->Fired()) return std::vector<decoder::SensorDataGroup>{};
           if (boxes.set.Closed(held)) {
             handlerClosed = true;
             return std::vector<decoder::SensorDataGroup>{};
@@ -197,20 +197,20 @@ void gen2Protocol::takeSamples(std::shared_ptr<connectionState> state) {
           return boxes.receivedSensorData.Take(held);
         });
     if (handlerClosed) {
-      state->waitFor(kIdleRecheck);
+      state->WaitFor(kIdleRecheck);
       continue;
     }
-    if (groups && !groups->empty()) processSensorData(*groups);
+    if (groups && !groups->empty()) ProcessSensorData(*groups);
   }
 }
 
-void gen2Protocol::processSensorData(const std::vector<decoder::SensorDataGroup>& groups) {
+void Gen2Protocol::ProcessSensorData(const std::vector<decoder::SensorDataGroup>& groups) {
   std::vector<uint64_t> outOfRange;
   {
     MonitoredLock guard(mutex_);
     std::optional<resources::TimePoint> latest;
     for (const auto& group : groups) {
-      const std::optional<resources::TimePoint> time = boardTime(group.Timestamp);
+      const std::optional<resources::TimePoint> time = BoardTime(group.Timestamp);
       if (!time) {
         outOfRange.push_back(group.Timestamp);
         continue;
@@ -223,7 +223,7 @@ void gen2Protocol::processSensorData(const std::vector<decoder::SensorDataGroup>
     }
     if (latest) {
       hwTimestamp_ = *latest;
-      hwTimestampLastUpdated_ = wallClockNow();
+      hwTimestampLastUpdated_ = WallClockNow();
     }
   }
   for (uint64_t ts : outOfRange) {
@@ -233,39 +233,39 @@ void gen2Protocol::processSensorData(const std::vector<decoder::SensorDataGroup>
 
 // ---------------------------------------------------------------- heartbeat and streaming
 
-Status gen2Protocol::beat(Handler& h, std::optional<Error>* handlerError) {
-  enum class seen { kAck, kError, kClosed };
+Status Gen2Protocol::Beat(Handler& h, std::optional<Error>* handlerError) {
+  enum class Seen { kAck, kError, kClosed };
   Mailboxes& boxes = h.Boxes();
   for (int attempt = 0; attempt < kHeartbeatAttempts; ++attempt) {
-    h.sendMSG(msgAppCmdHeartbeat);
+    h.SendMsg(msgAppCmdHeartbeat);
     // The handler's errors are taken here too: a port lost during a heartbeat
     // must not be offered to nobody.
     std::optional<Error> error;
     auto what = boxes.set.Await(
         Steady::now() + h.Options().ackTimeout,
-        [&](const MailboxSet::Held& held) -> std::optional<seen> {
-          if (boxes.ackHeartbeat.Take(held)) return seen::kAck;
-          if ((error = boxes.errors.Take(held))) return seen::kError;
-          if (boxes.set.Closed(held)) return seen::kClosed;
+        [&](const MailboxSet::Held& held) -> std::optional<Seen> {
+          if (boxes.ackHeartbeat.Take(held)) return Seen::kAck;
+          if ((error = boxes.errors.Take(held))) return Seen::kError;
+          if (boxes.set.Closed(held)) return Seen::kClosed;
           return std::nullopt;
         },
         MailboxSet::kListenForErrors);
-    if (what == seen::kAck) return OkStatus();
-    if (what == seen::kClosed) error = h.Failure();
+    if (what == Seen::kAck) return OkStatus();
+    if (what == Seen::kClosed) error = h.Failure();
     if (error) {
       if (handlerError != nullptr) *handlerError = error;
       return *error;
     }
-    if (what == seen::kClosed) break;  // no answer can come any more
+    if (what == Seen::kClosed) break;  // no answer can come any more
     LOG("No heartbeat ACK, retrying...");
   }
   return Error("no heartbeat ACK after several retries");
 }
 
-Status gen2Protocol::startStreaming(const std::shared_ptr<connectionState>& state) {
-  std::shared_ptr<Handler> h = currentHandler();
+Status Gen2Protocol::StartStreaming(const std::shared_ptr<ConnectionState>& state) {
+  std::shared_ptr<Handler> h = CurrentHandler();
   if (!h) return Error("no connection to the board");
-  if (Status st = beat(*h, nullptr); !st) {
+  if (Status st = Beat(*h, nullptr); !st) {
     LOG("{}: err starting heartbeat: {}", path_, st.Message());
     return st;
   }
@@ -273,11 +273,11 @@ Status gen2Protocol::startStreaming(const std::shared_ptr<connectionState>& stat
     MonitoredLock guard(mutex_);
     heartBeat_ = true;
   }
-  if (state->waitFor(options_.streamStartDelay)) return Error("connection closed before streaming started");
+  if (state->WaitFor(options_.streamStartDelay)) return Error("connection closed before streaming started");
 
   MonitoredLock guard(mutex_);
-  h->sendMSG(msgAppCmdDsStart);
-  if (Status st = h->waitAPPOK(); !st) {
+  h->SendMsg(msgAppCmdDsStart);
+  if (Status st = h->WaitAppOk(); !st) {
     LOG("{}: {}", path_, st.Message());
     return Error("no confirmation from hardware that data streaming started");
   }
@@ -285,29 +285,29 @@ Status gen2Protocol::startStreaming(const std::shared_ptr<connectionState>& stat
   return OkStatus();
 }
 
-Status gen2Protocol::stopStreaming(Handler& h, const connectionState* state) {
-  enum class seen { kClosed, kData, kSyncFailure };
+Status Gen2Protocol::StopStreaming(Handler& h, const ConnectionState* state) {
+  enum class Seen { kClosed, kData, kSyncFailure };
   Mailboxes& boxes = h.Boxes();
   int stopsSent = 0;
   bool unstoppable = false;
   for (;;) {
     auto what = boxes.set.Await(Steady::now() + options_.streamSilence,
-                                [&](const MailboxSet::Held& held) -> std::optional<seen> {
-                                  if (state != nullptr && state->fired()) return seen::kClosed;
-                                  if (boxes.receivedSensorData.Take(held)) return seen::kData;
-                                  if (boxes.syncFailed.Take(held)) return seen::kSyncFailure;
+                                [&](const MailboxSet::Held& held) -> std::optional<Seen> {
+                                  if (state != nullptr && state->Fired()) return Seen::kClosed;
+                                  if (boxes.receivedSensorData.Take(held)) return Seen::kData;
+                                  if (boxes.syncFailed.Take(held)) return Seen::kSyncFailure;
                                   return std::nullopt;
                                 });
     if (!what) break;  // a whole silence: the stream has stopped
-    if (*what == seen::kClosed) return Error("connection closed while stopping data streaming");
-    if (*what == seen::kSyncFailure) continue;
+    if (*what == Seen::kClosed) return Error("connection closed while stopping data streaming");
+    if (*what == Seen::kSyncFailure) continue;
     if (stopsSent == kStopCommandBudget) {
       unstoppable = true;
       break;
     }
-    h.sendMSG(msgAppCmdDsStop);
+    h.SendMsg(msgAppCmdDsStop);
     ++stopsSent;
-    if (Status st = h.waitAPPOK(); !st) {
+    if (Status st = h.WaitAppOk(); !st) {
       LOG("{}: {}", path_, st.Message());
     } else {
       // Everything received before the board confirmed was sent before it
@@ -328,26 +328,26 @@ Status gen2Protocol::stopStreaming(Handler& h, const connectionState* state) {
 
 // ---------------------------------------------------------------- timed targets
 
-void gen2Protocol::scheduleSequences(Handler& h, const std::vector<protocol::OutputID>& outputIds) {
+void Gen2Protocol::ScheduleSequences(Handler& h, const std::vector<protocol::OutputID>& outputIds) {
   for (protocol::OutputID oid : outputIds) {
     std::vector<protocol::TimedOutputTargetPtr> played;
-    uploadPlan plan;
+    UploadPlan plan;
     std::chrono::nanoseconds comp{};
     resources::TimePoint estimated{};
     {
       MonitoredLock guard(mutex_);
       auto out = outputs_.find(oid);
       if (out == outputs_.end()) continue;
-      const resources::TimePoint now = wallClockNow();
+      const resources::TimePoint now = WallClockNow();
       if (auto local = sequenceLocal_.find(oid); local != sequenceLocal_.end()) {
-        played = takeDue(local->second, now);
-        for (const auto& entry : played) out->second->setOutputTarget(entry->Target());
+        played = TakeDue(local->second, now);
+        for (const auto& entry : played) out->second->SetOutputTarget(entry->Target());
       }
       comp = now - hwTimestampLastUpdated_;
       estimated = hwTimestamp_ + comp;
       auto pending = sequence_.find(oid);
       if (pending != sequence_.end() && !pending->second.empty()) {
-        plan = planUpload(std::move(pending->second), estimated);
+        plan = PlanUpload(std::move(pending->second), estimated);
         pending->second = std::move(plan.pending);
       }
     }
@@ -357,16 +357,16 @@ void gen2Protocol::scheduleSequences(Handler& h, const std::vector<protocol::Out
     }
     for (const auto& entry : plan.expired) {
       LOG("Sequence skipped because expired: output {} value {} at {}", oid, entry->Target()->Value(),
-          formatTime(entry->Timestamp()));
+          FormatTime(entry->Timestamp()));
     }
     if (plan.upload.empty()) continue;
     LOG("HW time compensation: {}", FormatDuration(comp));
     LOG("{} sending {} sequences to output {} with hardware time {}:", path_, plan.upload.size(), oid,
-        formatTime(estimated));
-    h.sendMSG(msgAppCmdSetOutputSeq, EncodeSetOutputSequence(oid, plan.upload));
-    if (Status st = h.waitAPPOK(); !st) {
+        FormatTime(estimated));
+    h.SendMsg(msgAppCmdSetOutputSeq, EncodeSetOutputSequence(oid, plan.upload));
+    if (Status st = h.WaitAppOk(); !st) {
       LOG("{}", st.Message());
-      sendError(path_ + ": " + st.Message());
+      SendError(path_ + ": " + st.Message());
     }
   }
 }

@@ -12,7 +12,7 @@ namespace thraxel::gen2 {
 inline constexpr uint64_t kMaxBoardTimestampUs = 9223372036854775ULL;
 
 // The wall-clock time of a board timestamp, or nothing when it is too large.
-inline std::optional<resources::TimePoint> boardTime(uint64_t timestampUs) {
+inline std::optional<resources::TimePoint> BoardTime(uint64_t timestampUs) {
   if (timestampUs > kMaxBoardTimestampUs) return std::nullopt;
   return resources::TimePoint(std::chrono::microseconds(static_cast<int64_t>(timestampUs)));
 }

@@ -4,8 +4,8 @@
 
 namespace thraxel::gen2 {
 
-Status checkSequenceOrder(const timedList& pending, const timedList& local, resources::TimePoint time) {
-  const auto tooClose = [&](const timedList& list) {
+Status CheckSequenceOrder(const TimedList& pending, const TimedList& local, resources::TimePoint time) {
+  const auto tooClose = [&](const TimedList& list) {
     return !list.empty() && time - list.back()->Timestamp() < kMinSequenceSpacing;
   };
   if (tooClose(pending) || tooClose(local)) {
@@ -14,10 +14,10 @@ Status checkSequenceOrder(const timedList& pending, const timedList& local, reso
   return OkStatus();
 }
 
-uploadPlan planUpload(timedList sequence, resources::TimePoint boardTime) {
-  const resources::TimePoint windowStart = boardTime + kUploadWindowStart;
-  const resources::TimePoint windowEnd = boardTime + kUploadWindowEnd;
-  uploadPlan plan;
+UploadPlan PlanUpload(TimedList sequence, resources::TimePoint BoardTime) {
+  const resources::TimePoint windowStart = BoardTime + kUploadWindowStart;
+  const resources::TimePoint windowEnd = BoardTime + kUploadWindowEnd;
+  UploadPlan plan;
   for (auto& entry : sequence) {
     const resources::TimePoint t = entry->Timestamp();
     if (t <= windowStart) {
@@ -31,7 +31,7 @@ uploadPlan planUpload(timedList sequence, resources::TimePoint boardTime) {
   return plan;
 }
 
-std::vector<protocol::TimedOutputTargetPtr> takeDue(timedList& local, resources::TimePoint now) {
+std::vector<protocol::TimedOutputTargetPtr> TakeDue(TimedList& local, resources::TimePoint now) {
   std::vector<protocol::TimedOutputTargetPtr> due;
   while (!local.empty() && local.front()->Timestamp() <= now) {
     due.push_back(std::move(local.front()));

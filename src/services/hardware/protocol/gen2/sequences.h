@@ -14,7 +14,7 @@
 // pass, and which have already passed on the PC's clock.
 namespace thraxel::gen2 {
 
-using timedList = std::deque<protocol::TimedOutputTargetPtr>;
+using TimedList = std::deque<protocol::TimedOutputTargetPtr>;
 
 // Two timed targets of one output are at least this far apart.
 inline constexpr std::chrono::milliseconds kMinSequenceSpacing{1};
@@ -29,19 +29,19 @@ inline constexpr std::size_t kMaxUploadEntries = 100;
 // entries (`pending`, not yet uploaded) and its local entries (`local`, not yet
 // played back): at least 1 ms after the last of each. Fails with "cannot append
 // sequence as timestamps would not be ordered with previous sequence".
-Status checkSequenceOrder(const timedList& pending, const timedList& local, resources::TimePoint time);
+Status CheckSequenceOrder(const TimedList& pending, const TimedList& local, resources::TimePoint time);
 
 // One scheduling pass over an output's pending entries.
-struct uploadPlan {
+struct UploadPlan {
   std::vector<protocol::TimedOutputTargetPtr> upload;   // inside the window, at most 100, in order
-  timedList pending;                                    // the new pending list, in order
+  TimedList pending;                                    // the new pending list, in order
   std::vector<protocol::TimedOutputTargetPtr> expired;  // at or before the window's start: dropped
 };
 
-// Splits `sequence` for the estimated board time `boardTime`.
-uploadPlan planUpload(timedList sequence, resources::TimePoint boardTime);
+// Splits `sequence` for the estimated board time `BoardTime`.
+UploadPlan PlanUpload(TimedList sequence, resources::TimePoint BoardTime);
 
 // Removes and returns, in order, the local entries whose time is not after `now`.
-std::vector<protocol::TimedOutputTargetPtr> takeDue(timedList& local, resources::TimePoint now);
+std::vector<protocol::TimedOutputTargetPtr> TakeDue(TimedList& local, resources::TimePoint now);
 
 }  // namespace thraxel::gen2

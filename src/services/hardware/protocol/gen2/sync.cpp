@@ -30,7 +30,7 @@ constexpr auto kResultWait = 100ms;
 
 // Waits for the board's appOk; false after the acknowledgement time limit or
 // when the port closes.
-bool waitAck(Handler& h) {
+bool WaitAck(Handler& h) {
   Mailboxes& boxes = h.Boxes();
   auto ack =
       boxes.set.Await(Steady::now() + h.Options().ackTimeout, [&](const MailboxSet::Held& held) -> std::optional<bool> {
@@ -41,18 +41,18 @@ bool waitAck(Handler& h) {
   return ack.value_or(false);
 }
 
-enum class verdict { kSuccess, kFail, kClosed };
+enum class Verdict { kSuccess, kFail, kClosed };
 
 }  // namespace
 
-bool gen2Protocol::SyncSupported() { return true; }
+bool Gen2Protocol::SyncSupported() { return true; }
 
-bool gen2Protocol::SyncNeeded() {
+bool Gen2Protocol::SyncNeeded() {
   MonitoredLock guard(mutex_);
   return !syncDone_ && hs_ && hs_->Finished();
 }
 
-void gen2Protocol::joinSyncSetter() {
+void Gen2Protocol::JoinSyncSetter() {
   std::jthread previous;
   {
     MonitoredLock guard(mutex_);
@@ -62,27 +62,27 @@ void gen2Protocol::joinSyncSetter() {
   if (previous.joinable()) previous.join();
 }
 
-Status gen2Protocol::SyncClear() {
+Status Gen2Protocol::SyncClear() {
   // A set-time task of an earlier attempt whose result nobody took may still
   // wait for the board's answers: it ends first, so that the two never take
   // each other's acknowledgements.
-  joinSyncSetter();
-  std::shared_ptr<Handler> h = currentHandler();
+  JoinSyncSetter();
+  std::shared_ptr<Handler> h = CurrentHandler();
   if (!h || h->Closed()) return Error(path_ + ": not connected, cannot clear the clock synchronisation");
-  h->sendMSG(msgAppCmdSyncReset);
-  if (!waitAck(*h)) return Error(fmt::format("{}: no ACK from CMD_SYNC_RESET command\n", path_));
+  h->SendMsg(msgAppCmdSyncReset);
+  if (!WaitAck(*h)) return Error(fmt::format("{}: no ACK from CMD_SYNC_RESET command\n", path_));
   MonitoredLock guard(mutex_);
   if (handler_ == h) syncDone_ = false;
   return OkStatus();
 }
 
-Receiver<Status> gen2Protocol::SyncSetTime(bool master, resources::TimePoint time) {
+Receiver<Status> Gen2Protocol::SyncSetTime(bool master, resources::TimePoint time) {
   // The task of an earlier attempt ends before this one sends anything.
-  joinSyncSetter();
+  JoinSyncSetter();
   // Room for the one result: the task ends even when nobody takes it.
   auto result = std::make_shared<Channel<Status>>(1);
   std::jthread task(
-      [this, h = currentHandler(), result, master, time] { (void)result->TrySend(setTime(h, master, time)); });
+      [this, h = CurrentHandler(), result, master, time] { (void)result->TrySend(SetTime(h, master, time)); });
   std::jthread previous;
   {
     MonitoredLock guard(mutex_);
@@ -93,20 +93,20 @@ Receiver<Status> gen2Protocol::SyncSetTime(bool master, resources::TimePoint tim
   return Receiver<Status>(result);
 }
 
-Status gen2Protocol::setTime(const std::shared_ptr<Handler>& h, bool master, resources::TimePoint time) {
+Status Gen2Protocol::SetTime(const std::shared_ptr<Handler>& h, bool master, resources::TimePoint time) {
   const std::string name = path_ + (master ? " as MASTER: " : " as SLAVE: ");
   if (!h || h->Closed()) return Error(fmt::format("{} not connected\n", name));
   Mailboxes& boxes = h->Boxes();
 
-  h->sendMSG(master ? msgAppCmdSyncSetMasterDev : msgAppCmdSyncSetSlaveDev);
-  if (!waitAck(*h)) {
+  h->SendMsg(master ? msgAppCmdSyncSetMasterDev : msgAppCmdSyncSetSlaveDev);
+  if (!WaitAck(*h)) {
     return Error(
         fmt::format("{} no ACK from {} command\n", name, master ? "CMD_SYNC_SET_MASTER" : "CMD_SYNC_SET_SLAVE"));
   }
 
   const auto offset = EncodeTimeOffset(time);
-  h->sendMSG(msgAppCmdSyncSetTstpOffset, offset);
-  if (!waitAck(*h)) return Error(fmt::format("{} no ACK from CMD_SYNC_TSTP_OFFSET command\n", name));
+  h->SendMsg(msgAppCmdSyncSetTstpOffset, offset);
+  if (!WaitAck(*h)) return Error(fmt::format("{} no ACK from CMD_SYNC_TSTP_OFFSET command\n", name));
 
   std::this_thread::sleep_for(kStartPause);
 
@@ -115,29 +115,29 @@ Status gen2Protocol::setTime(const std::shared_ptr<Handler>& h, bool master, res
   }
   while (boxes.syncFailed.TryTake()) {
   }
-  h->sendMSG(msgAppCmdSyncStart);
-  if (!waitAck(*h)) return Error(fmt::format("{} no ACK from CMD_SYNC_START command\n", name));
+  h->SendMsg(msgAppCmdSyncStart);
+  if (!WaitAck(*h)) return Error(fmt::format("{} no ACK from CMD_SYNC_START command\n", name));
 
   auto outcome =
-      boxes.set.Await(Steady::now() + kResultWait, [&](const MailboxSet::Held& held) -> std::optional<verdict> {
-        if (boxes.syncSuccess.Take(held)) return verdict::kSuccess;
-        if (boxes.syncFailed.Take(held)) return verdict::kFail;
-        if (boxes.set.Closed(held)) return verdict::kClosed;
+      boxes.set.Await(Steady::now() + kResultWait, [&](const MailboxSet::Held& held) -> std::optional<Verdict> {
+        if (boxes.syncSuccess.Take(held)) return Verdict::kSuccess;
+        if (boxes.syncFailed.Take(held)) return Verdict::kFail;
+        if (boxes.set.Closed(held)) return Verdict::kClosed;
         return std::nullopt;
       });
-  if (!outcome || *outcome == verdict::kClosed) {
+  if (!outcome || *outcome == Verdict::kClosed) {
     return Error(fmt::format("{} Timeout while waiting for SYNC_SUCCESS or SYNC_FAIL\n", name));
   }
-  if (*outcome == verdict::kFail) return Error(fmt::format("{} received SYNC_FAIL\n", name));
+  if (*outcome == Verdict::kFail) return Error(fmt::format("{} received SYNC_FAIL\n", name));
   MonitoredLock guard(mutex_);
   // Only the opening of the port that was synchronised counts.
   if (handler_ == h) syncDone_ = true;
   return OkStatus();
 }
 
-void gen2Protocol::SyncAllDone() {
+void Gen2Protocol::SyncAllDone() {
   std::jthread previous;
-  std::shared_ptr<connectionState> state;
+  std::shared_ptr<ConnectionState> state;
   {
     MonitoredLock guard(mutex_);
     previous = std::move(streamStarter_);
@@ -146,10 +146,10 @@ void gen2Protocol::SyncAllDone() {
   // The starter of an earlier run ends first (joined without the lock, which
   // it takes), so that two never start the same stream.
   if (previous.joinable()) previous.join();
-  if (state->fired()) return;
+  if (state->Fired()) return;
   std::jthread starter([this, state] {
-    if (Status st = startStreaming(state); !st) {
-      if (!state->fired()) sendError(path_ + ": " + st.Message());
+    if (Status st = StartStreaming(state); !st) {
+      if (!state->Fired()) SendError(path_ + ": " + st.Message());
     } else {
       LOG("{}: data streaming started", path_);
     }

@@ -7,21 +7,21 @@
 namespace thraxel::simulated {
 namespace {
 
-float pow32(float base, int exponent) {
+float Pow32(float base, int exponent) {
   return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
 }
 
 // a0 + a1 w + a2 w^2 + a3 w^3 + a4 w^4, evaluated term by term in single
 // precision.
-float polynomial(float w, float a0, float a1, float a2, float a3, float a4) {
-  return a0 + a1 * w + a2 * pow32(w, 2) + a3 * pow32(w, 3) + a4 * pow32(w, 4);
+float Polynomial(float w, float a0, float a1, float a2, float a3, float a4) {
+  return a0 + a1 * w + a2 * Pow32(w, 2) + a3 * Pow32(w, 3) + a4 * Pow32(w, 4);
 }
 
 // SplitMix64: a small, well-mixed generator whose successive outputs from
 // neighbouring seeds are independent, which suits one seed per sample time.
-class splitMix64 {
+class SplitMix64 {
  public:
-  explicit splitMix64(uint64_t seed) : state_(seed) {}
+  explicit SplitMix64(uint64_t seed) : state_(seed) {}
 
   uint64_t Next() {
     uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
@@ -39,7 +39,7 @@ class splitMix64 {
 
 }  // namespace
 
-float calcThrottlePercent(protocol::OutputProtocolType protocolType, float throttle) {
+float CalcThrottlePercent(protocol::OutputProtocolType protocolType, float throttle) {
   float c = 0;
   switch (protocolType) {
     case protocol::OutputProtocolType::StandardPwm50Hz:
@@ -60,21 +60,21 @@ float calcThrottlePercent(protocol::OutputProtocolType protocolType, float throt
   return std::min(c, 1.0f);
 }
 
-float rotationSpeed(float c) {
+float RotationSpeed(float c) {
   if (c == 0) return 0;
-  return polynomial(c, 35.7f, 4226.0f, -7996.0f, 9636.0f, -4218.0f);
+  return Polynomial(c, 35.7f, 4226.0f, -7996.0f, 9636.0f, -4218.0f);
 }
 
-float thrust(float w) { return polynomial(w, -2.42e-3f, 1.24e-4f, 1.46e-8f, 5.69e-10f, -1.48e-13f); }
+float Thrust(float w) { return Polynomial(w, -2.42e-3f, 1.24e-4f, 1.46e-8f, 5.69e-10f, -1.48e-13f); }
 
-float torque(float w) { return polynomial(w, 5.57e-5f, 1.45e-6f, 3.47e-10f, 4.41e-12f, -1.13e-15f); }
+float Torque(float w) { return Polynomial(w, 5.57e-5f, 1.45e-6f, 3.47e-10f, 4.41e-12f, -1.13e-15f); }
 
-float current(float w) { return polynomial(w, 0.0131f, -1.52e-5f, 6.18e-7f, -1.11e-10f, 5.5e-13f); }
+float Current(float w) { return Polynomial(w, 0.0131f, -1.52e-5f, 6.18e-7f, -1.11e-10f, 5.5e-13f); }
 
-float voltage(float w) { return polynomial(w, 8.2f, -2.34e-5f, 9.86e-8f, -1.26e-10f, 2.45e-14f); }
+float Voltage(float w) { return Polynomial(w, 8.2f, -2.34e-5f, 9.86e-8f, -1.26e-10f, 2.45e-14f); }
 
-float noiseFactor(resources::TimePoint t, float w) {
-  splitMix64 rng(static_cast<uint64_t>(t.time_since_epoch().count()));
+float NoiseFactor(resources::TimePoint t, float w) {
+  SplitMix64 rng(static_cast<uint64_t>(t.time_since_epoch().count()));
   const double r1 = rng.Float64();
   const double r2 = rng.Float64();
   const float noiseScale = static_cast<float>(std::exp(static_cast<double>(6.46e-4f * w)));
@@ -82,7 +82,7 @@ float noiseFactor(resources::TimePoint t, float w) {
   return 1.0f + spread / 10.0f * noiseScale;
 }
 
-protocol::OutputProtocolDefinitionPtr newOutputProtocol(protocol::OutputProtocolType pt) {
+protocol::OutputProtocolDefinitionPtr NewOutputProtocol(protocol::OutputProtocolType pt) {
   using namespace protocol;  // NOLINT(google-build-using-namespace)
   switch (pt) {
     case OutputProtocolType::StandardPwm50Hz:

@@ -12,16 +12,16 @@ namespace thraxel::simulated {
 // Throttle in [0, 1] for an output value under an output protocol: standard
 // PWM 50 and 100 Hz map 1000..2000, DShot 300 maps 0..2047, OneShot125 maps
 // 125..250. Every other protocol (PWM 400 Hz among them) gives 0.
-float calcThrottlePercent(protocol::OutputProtocolType protocolType, float throttle);
+float CalcThrottlePercent(protocol::OutputProtocolType protocolType, float throttle);
 
 // Rotation speed (rad/s) at throttle c; exactly 0 at c = 0, 1683.7 at c = 1.
-float rotationSpeed(float c);
+float RotationSpeed(float c);
 
 // Sensor values at rotation speed w, before noise.
-float thrust(float w);
-float torque(float w);
-float current(float w);
-float voltage(float w);
+float Thrust(float w);
+float Torque(float w);
+float Current(float w);
+float Voltage(float w);
 
 inline constexpr float kTemperature = 294.15f;
 inline constexpr float kInputVoltage = 5.5f;
@@ -31,9 +31,9 @@ inline constexpr float kInputVoltage = 5.5f;
 // r2 are the first two uniform draws in [0, 1) of a generator seeded with t in
 // nanoseconds since the Unix epoch. Deterministic: the same t and w always give
 // the same factor.
-float noiseFactor(resources::TimePoint t, float w);
+float NoiseFactor(resources::TimePoint t, float w);
 
 // The definition the simulated board gives each output protocol.
-protocol::OutputProtocolDefinitionPtr newOutputProtocol(protocol::OutputProtocolType pt);
+protocol::OutputProtocolDefinitionPtr NewOutputProtocol(protocol::OutputProtocolType pt);
 
 }  // namespace thraxel::simulated

@@ -6,43 +6,43 @@
 
 namespace thraxel::simulated {
 
-output::output(protocol::OutputID id, protocol::InputID inputId, protocol::OutputProtocolType protocolType,
-               protocol::OutputTargetPtr target)
+SimulatedOutput::SimulatedOutput(protocol::OutputID id, protocol::InputID inputId,
+                                 protocol::OutputProtocolType protocolType, protocol::OutputTargetPtr target)
     : id_(id),
-      input_id_(inputId),
+      inputId_(inputId),
       observer_(observer::NewObservable()),
       protocol_(protocolType),
       target_(std::move(target)) {}
 
-protocol::OutputProtocolType output::Protocol() const {
+protocol::OutputProtocolType SimulatedOutput::Protocol() const {
   MonitoredLock guard(mutex_);
   return protocol_;
 }
 
-protocol::OutputTargetPtr output::Target() const {
+protocol::OutputTargetPtr SimulatedOutput::Target() const {
   MonitoredLock guard(mutex_);
   return target_;
 }
 
-std::shared_ptr<observer::Watcher> output::Watch() { return observer_->Watch(0, "simulatedProtocolOutput"); }
+std::shared_ptr<observer::Watcher> SimulatedOutput::Watch() { return observer_->Watch(0, "simulatedProtocolOutput"); }
 
-output::snapshot output::read() const {
+SimulatedOutput::Snapshot SimulatedOutput::Read() const {
   MonitoredLock guard(mutex_);
   return {protocol_, target_ && target_->Active(), value_};
 }
 
-void output::setTarget(protocol::OutputTargetPtr target) {
+void SimulatedOutput::SetTarget(protocol::OutputTargetPtr target) {
   MonitoredLock guard(mutex_);
   target_ = std::move(target);
 }
 
-void output::setProtocol(protocol::OutputProtocolType protocolType, float defaultValue) {
+void SimulatedOutput::SetProtocol(protocol::OutputProtocolType protocolType, float defaultValue) {
   MonitoredLock guard(mutex_);
   protocol_ = protocolType;
   target_ = protocol::NewOutputTarget(id_, false, defaultValue, 0);
 }
 
-bool output::follow() {
+bool SimulatedOutput::Follow() {
   MonitoredLock guard(mutex_);
   if (!target_) return false;
   double diff = static_cast<double>(target_->Value()) - static_cast<double>(value_);
@@ -58,6 +58,6 @@ bool output::follow() {
   return true;
 }
 
-void output::notify() { observer_->Updated(); }
+void SimulatedOutput::Notify() { observer_->Updated(); }
 
 }  // namespace thraxel::simulated

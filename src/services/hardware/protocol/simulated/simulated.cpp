@@ -37,7 +37,7 @@ constexpr int kSensorInputs = 7;
 const char* const kSyncNotSupported = "sync not supported on simulated board";
 
 // 10 random characters from a-z, A-Z and 0-9.
-std::string newSerialNumber() {
+std::string NewSerialNumber() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::mutex mutex;
   static std::mt19937_64 rng{std::random_device{}()};
@@ -48,35 +48,35 @@ std::string newSerialNumber() {
   return serial;
 }
 
-protocol::HandshakePtr newHandshake(std::vector<protocol::InputDefinitionPtr> inputs,
+protocol::HandshakePtr NewHandshake(std::vector<protocol::InputDefinitionPtr> inputs,
                                     std::vector<protocol::OutputDefinitionPtr> outputs) {
   return protocol::NewHandshake({.displayName = "Simulated hardware",
                                  .expectedFirmwareVersion = "SIM_V0.0",
                                  .firmwareVersion = "SIM_V0.0",
                                  .modelNumber = "Sim2000",
-                                 .serialNumber = newSerialNumber(),
+                                 .serialNumber = NewSerialNumber(),
                                  .inputs = std::move(inputs),
                                  .outputs = std::move(outputs),
                                  .inputGroups = {}});
 }
 
-std::vector<protocol::BoardParameter> initialParameters() { return {{1, 0x1234}, {2, 0x5678}, {3, 0x9ABC}}; }
+std::vector<protocol::BoardParameter> InitialParameters() { return {{1, 0x1234}, {2, 0x5678}, {3, 0x9ABC}}; }
 
-TimePoint wallClockNow() {
+TimePoint WallClockNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-class simulatedProtocol final : public protocol::Protocol {
+class SimulatedProtocol final : public protocol::Protocol {
  public:
-  simulatedProtocol(std::string path, std::chrono::nanoseconds dt, Delays delays)
+  SimulatedProtocol(std::string path, std::chrono::nanoseconds dt, Delays delays)
       : path_(std::move(path)),
         errors_(std::make_shared<Channel<Error>>(0)),
         dt_(dt),
         delays_(delays),
         observer_(observer::NewObservable()),
-        parameters_(initialParameters()) {}
+        parameters_(InitialParameters()) {}
 
-  ~simulatedProtocol() override {
+  ~SimulatedProtocol() override {
     Timer sampling;
     Timer following;
     {
@@ -113,7 +113,7 @@ class simulatedProtocol final : public protocol::Protocol {
       }
       sampling = std::move(sampling_);
       following = std::move(following_);
-      hs_ = newHandshake({}, {});
+      hs_ = NewHandshake({}, {});
       outputs_.clear();
       sequence_.clear();
     }
@@ -166,22 +166,22 @@ class simulatedProtocol final : public protocol::Protocol {
         protocol::NewInputDefinition(InputID(7), protocol::InputType::VoltageVin, 5.2f, 6),
     };
     const std::vector<protocol::OutputProtocolDefinitionPtr> protocols = {
-        newOutputProtocol(protocol::OutputProtocolType::StandardPwm50Hz),
-        newOutputProtocol(protocol::OutputProtocolType::StandardPwm400Hz),
-        newOutputProtocol(protocol::OutputProtocolType::Dshot300),
-        newOutputProtocol(protocol::OutputProtocolType::Oneshot125),
+        NewOutputProtocol(protocol::OutputProtocolType::StandardPwm50Hz),
+        NewOutputProtocol(protocol::OutputProtocolType::StandardPwm400Hz),
+        NewOutputProtocol(protocol::OutputProtocolType::Dshot300),
+        NewOutputProtocol(protocol::OutputProtocolType::Oneshot125),
     };
     std::vector<protocol::OutputDefinitionPtr> definitions;
-    std::map<OutputID, std::shared_ptr<output>> outputs;
-    std::vector<std::shared_ptr<output>> following;
+    std::map<OutputID, std::shared_ptr<SimulatedOutput>> outputs;
+    std::vector<std::shared_ptr<SimulatedOutput>> following;
     for (int k = 1; k <= kOutputs; ++k) {
       const OutputID oid(k);
       const InputID valueInput(kSensorInputs + k);
       const protocol::OutputType type = k == 1 ? protocol::OutputType::ESC : protocol::OutputType::Generic;
       inputs.push_back(protocol::NewInputDefinition(valueInput, protocol::InputType::OutputValueEscSignal, 0, 0));
       definitions.push_back(protocol::NewOutputDefinition(oid, valueInput, type, protocols));
-      auto live = std::make_shared<output>(oid, valueInput, protocol::OutputProtocolType::StandardPwm50Hz,
-                                           protocol::NewOutputTarget(oid, false, 1000, 0));
+      auto live = std::make_shared<SimulatedOutput>(oid, valueInput, protocol::OutputProtocolType::StandardPwm50Hz,
+                                                    protocol::NewOutputTarget(oid, false, 1000, 0));
       outputs[oid] = live;
       following.push_back(std::move(live));
     }
@@ -199,18 +199,18 @@ class simulatedProtocol final : public protocol::Protocol {
       previousFollowing = std::move(following_);
       const uint64_t generation = ++generation_;
       connected_ = true;
-      hs_ = newHandshake(std::move(inputs), std::move(definitions));
+      hs_ = NewHandshake(std::move(inputs), std::move(definitions));
       outputs_ = std::move(outputs);
       sequence_.clear();
-      sampled_inputs_ = std::move(sampled);
-      next_sample_time_ = TimePoint{};
-      global_rot_speed_ = 0;
-      last_output_val_.clear();
+      sampledInputs_ = std::move(sampled);
+      nextSampleTime_ = TimePoint{};
+      globalRotSpeed_ = 0;
+      lastOutputVal_.clear();
       vin_ = kInputVoltage;
-      scheduleSamplingLocked(generation);
+      ScheduleSamplingLocked(generation);
       following_ = Scheduler::Shared().Every(kFollowingPass, [following = std::move(following)] {
         for (const auto& o : following) {
-          if (o->follow()) o->notify();
+          if (o->Follow()) o->Notify();
         }
       });
     }
@@ -251,14 +251,14 @@ class simulatedProtocol final : public protocol::Protocol {
   void SetInputListener(InputID id, std::shared_ptr<protocol::InputStream> sink) override {
     MonitoredLock guard(mutex_);
     if (sink) {
-      input_listeners_[id] = std::move(sink);
+      inputListeners_[id] = std::move(sink);
     } else {
-      input_listeners_.erase(id);
+      inputListeners_.erase(id);
     }
   }
 
   Status SetOutputProtocol(OutputID id, protocol::OutputProtocolType protocolType) override {
-    std::shared_ptr<output> changed;
+    std::shared_ptr<SimulatedOutput> changed;
     {
       MonitoredLock guard(mutex_);
       auto it = outputs_.find(id);
@@ -271,33 +271,33 @@ class simulatedProtocol final : public protocol::Protocol {
         }
       }
       if (!definition) return Error("requested output protocol not supported by the output");
-      it->second->setProtocol(protocolType, definition->Default());
+      it->second->SetProtocol(protocolType, definition->Default());
       changed = it->second;
       sequence_.clear();
     }
-    changed->notify();
+    changed->Notify();
     LOG("Simulated output {} now using protocol {}", id, protocolType);
     return OkStatus();
   }
 
   Status SetOutputTarget(protocol::OutputTargetPtr target) override {
-    std::shared_ptr<output> changed;
+    std::shared_ptr<SimulatedOutput> changed;
     {
       MonitoredLock guard(mutex_);
       sequence_.clear();
       if (!target) return Error("could not find output");
       auto it = outputs_.find(target->OutputID());
       if (it == outputs_.end()) return Error("could not find output");
-      it->second->setTarget(std::move(target));
+      it->second->SetTarget(std::move(target));
       changed = it->second;
     }
-    changed->notify();
+    changed->Notify();
     return OkStatus();
   }
 
   Status SetOutputTargetSequence(std::vector<protocol::TimedOutputTargetPtr> sequence) override {
     MonitoredLock guard(mutex_);
-    const TimePoint now = wallClockNow();
+    const TimePoint now = WallClockNow();
     for (auto& entry : sequence) {
       if (entry && entry->Timestamp() < now) return Error("sequence must be for targets in the future only");
       const protocol::OutputTargetPtr target = entry ? entry->Target() : nullptr;
@@ -338,43 +338,43 @@ class simulatedProtocol final : public protocol::Protocol {
   // (timed targets take effect with the sample sets, so nothing else is due
   // in between); the first pass runs at once. Requires mutex_; replaces the
   // pass that calls it.
-  void scheduleSamplingLocked(uint64_t generation) {
+  void ScheduleSamplingLocked(uint64_t generation) {
     Scheduler::Clock::duration delay{0};
-    if (next_sample_time_ != TimePoint{}) {
+    if (nextSampleTime_ != TimePoint{}) {
       // A set is due once the clock has passed its time. Never more than one
       // period away: a wall clock set back is seen at the next pass.
       delay = std::clamp(
-          std::chrono::duration_cast<Scheduler::Clock::duration>(next_sample_time_ - wallClockNow()) + kSamplingMargin,
+          std::chrono::duration_cast<Scheduler::Clock::duration>(nextSampleTime_ - WallClockNow()) + kSamplingMargin,
           Scheduler::Clock::duration{0}, std::chrono::duration_cast<Scheduler::Clock::duration>(dt_));
     }
-    sampling_ = Scheduler::Shared().After(delay, [this, generation] { samplePass(generation); });
+    sampling_ = Scheduler::Shared().After(delay, [this, generation] { SamplePass(generation); });
   }
 
   // One sampling pass: produces every sample set that is due, and queues the
   // next pass.
-  void samplePass(uint64_t generation) {
-    std::vector<std::shared_ptr<output>> changed;
+  void SamplePass(uint64_t generation) {
+    std::vector<std::shared_ptr<SimulatedOutput>> changed;
     {
       MonitoredLock guard(mutex_);
       if (!connected_ || generation != generation_) return;
-      const TimePoint now = wallClockNow();
-      if (next_sample_time_ == TimePoint{}) next_sample_time_ = now;
-      while (now > next_sample_time_) {
-        produceSet(next_sample_time_, changed);
-        next_sample_time_ += dt_;
+      const TimePoint now = WallClockNow();
+      if (nextSampleTime_ == TimePoint{}) nextSampleTime_ = now;
+      while (now > nextSampleTime_) {
+        ProduceSet(nextSampleTime_, changed);
+        nextSampleTime_ += dt_;
       }
-      scheduleSamplingLocked(generation);
+      ScheduleSamplingLocked(generation);
     }
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    for (const auto& o : changed) o->notify();
+    for (const auto& o : changed) o->Notify();
   }
 
   // One sample set at time t, with the lock held. Outputs whose target changed
   // are added to `changed`, to be notified once the lock is released.
-  void produceSet(TimePoint t, std::vector<std::shared_ptr<output>>& changed) {
-    const float w = global_rot_speed_;
-    const float noise = noiseFactor(t, w);
+  void ProduceSet(TimePoint t, std::vector<std::shared_ptr<SimulatedOutput>>& changed) {
+    const float w = globalRotSpeed_;
+    const float noise = NoiseFactor(t, w);
 
     float throttle = 0;
     protocol::OutputProtocolType outputProtocol = protocol::OutputProtocolType::Unknown;
@@ -388,40 +388,40 @@ class simulatedProtocol final : public protocol::Protocol {
         }
         if (entries.empty()) sequence_.erase(pending);
         if (due) {
-          o->setTarget(due->Target());
+          o->SetTarget(due->Target());
           changed.push_back(o);
         }
       }
-      const output::snapshot state = o->read();
+      const SimulatedOutput::Snapshot state = o->Read();
       if (oid == OutputID(1)) {
         throttle = state.value;
         outputProtocol = state.protocolType;
       }
-      float& last = last_output_val_[oid];
+      float& last = lastOutputVal_[oid];
       if (state.value != last) {
-        write(o->inputId(), t, state.active, state.value);
+        Write(o->InputId(), t, state.active, state.value);
         last = state.value;
       }
     }
 
-    for (const auto& [id, type] : sampled_inputs_) {
+    for (const auto& [id, type] : sampledInputs_) {
       float value = 0;
       switch (type) {
         case protocol::InputType::ForceFZ:
-          value = thrust(w) * noise;
+          value = Thrust(w) * noise;
           break;
         case protocol::InputType::TorqueMZ:
-          value = torque(w) * noise;
+          value = Torque(w) * noise;
           break;
         case protocol::InputType::CurrentHallCurrent:
-          value = current(w) * noise;
+          value = Current(w) * noise;
           break;
         case protocol::InputType::VoltageHVInput:
-          value = voltage(w) * noise;
+          value = Voltage(w) * noise;
           break;
         case protocol::InputType::RotationSpeed: {
-          const float rotation = rotationSpeed(calcThrottlePercent(outputProtocol, throttle));
-          global_rot_speed_ = rotation;
+          const float rotation = RotationSpeed(CalcThrottlePercent(outputProtocol, throttle));
+          globalRotSpeed_ = rotation;
           value = rotation * noise;
           break;
         }
@@ -434,13 +434,13 @@ class simulatedProtocol final : public protocol::Protocol {
         default:
           continue;
       }
-      write(id, t, true, value);
+      Write(id, t, true, value);
     }
   }
 
-  void write(InputID id, TimePoint t, bool active, float value) {
-    auto it = input_listeners_.find(id);
-    if (it != input_listeners_.end()) it->second->Write(t, active, value);
+  void Write(InputID id, TimePoint t, bool active, float value) {
+    auto it = inputListeners_.find(id);
+    if (it != inputListeners_.end()) it->second->Write(t, active, value);
   }
 
   const std::string path_;
@@ -458,17 +458,17 @@ class simulatedProtocol final : public protocol::Protocol {
   uint64_t generation_ = 0;
   Timer sampling_;
   Timer following_;
-  std::unordered_map<InputID, std::shared_ptr<protocol::InputStream>> input_listeners_;
+  std::unordered_map<InputID, std::shared_ptr<protocol::InputStream>> inputListeners_;
   protocol::HandshakePtr hs_;
-  std::map<OutputID, std::shared_ptr<output>> outputs_;
+  std::map<OutputID, std::shared_ptr<SimulatedOutput>> outputs_;
   std::vector<protocol::BoardParameter> parameters_;
   std::map<OutputID, std::deque<protocol::TimedOutputTargetPtr>> sequence_;
 
   // The sampling task's state, reset by Initialize; guarded by mutex_.
-  TimePoint next_sample_time_{};
-  std::vector<std::pair<InputID, protocol::InputType>> sampled_inputs_;
-  float global_rot_speed_ = 0;
-  std::map<OutputID, float> last_output_val_;
+  TimePoint nextSampleTime_{};
+  std::vector<std::pair<InputID, protocol::InputType>> sampledInputs_;
+  float globalRotSpeed_ = 0;
+  std::map<OutputID, float> lastOutputVal_;
   float vin_ = kInputVoltage;
 };
 
@@ -485,7 +485,7 @@ Result<std::shared_ptr<protocol::Protocol>> NewSimulatedProtocol(const std::stri
   const float periodNs = 1e9f / sampleRateHz;
   const std::chrono::nanoseconds dt(static_cast<int64_t>(periodNs));
   LOG("Simulated hardware sample period: {}", FormatDuration(dt));
-  return std::shared_ptr<protocol::Protocol>(std::make_shared<simulatedProtocol>(fakePath, dt, delays));
+  return std::shared_ptr<protocol::Protocol>(std::make_shared<SimulatedProtocol>(fakePath, dt, delays));
 }
 
 }  // namespace thraxel::simulated

@@ -38,31 +38,31 @@ TEST(SimulatedModel, ThrottlePercentPerProtocol) {
       {OutputProtocolType::StandardPwm50Hz, std::nanf(""), 0},
   };
   for (const auto& c : cases) {
-    EXPECT_FLOAT_EQ(calcThrottlePercent(c.protocol, c.value), c.want) << ToWire(c.protocol) << " " << c.value;
+    EXPECT_FLOAT_EQ(CalcThrottlePercent(c.protocol, c.value), c.want) << ToWire(c.protocol) << " " << c.value;
   }
 }
 
 TEST(SimulatedModel, RotationSpeedFromThrottle) {
-  EXPECT_EQ(rotationSpeed(0), 0.0f);
-  EXPECT_NEAR(rotationSpeed(1), 1683.7f, 1e-3f);
-  EXPECT_NEAR(rotationSpeed(0.5f), 35.7f + 4226 * 0.5f - 7996 * 0.25f + 9636 * 0.125f - 4218 * 0.0625f, 1e-2f);
-  EXPECT_GT(rotationSpeed(0.001f), 35.7f);  // only exactly 0 throttle stands still
+  EXPECT_EQ(RotationSpeed(0), 0.0f);
+  EXPECT_NEAR(RotationSpeed(1), 1683.7f, 1e-3f);
+  EXPECT_NEAR(RotationSpeed(0.5f), 35.7f + 4226 * 0.5f - 7996 * 0.25f + 9636 * 0.125f - 4218 * 0.0625f, 1e-2f);
+  EXPECT_GT(RotationSpeed(0.001f), 35.7f);  // only exactly 0 throttle stands still
 }
 
 TEST(SimulatedModel, SensorPolynomialsAtStandstillAndFullSpeed) {
-  EXPECT_FLOAT_EQ(thrust(0), -2.42e-3f);
-  EXPECT_FLOAT_EQ(torque(0), 5.57e-5f);
-  EXPECT_FLOAT_EQ(current(0), 0.0131f);
-  EXPECT_FLOAT_EQ(voltage(0), 8.2f);
+  EXPECT_FLOAT_EQ(Thrust(0), -2.42e-3f);
+  EXPECT_FLOAT_EQ(Torque(0), 5.57e-5f);
+  EXPECT_FLOAT_EQ(Current(0), 0.0131f);
+  EXPECT_FLOAT_EQ(Voltage(0), 8.2f);
 
   const double w = 1683.7;
   auto poly = [&](double a0, double a1, double a2, double a3, double a4) {
     return a0 + a1 * w + a2 * w * w + a3 * w * w * w + a4 * w * w * w * w;
   };
-  EXPECT_NEAR(thrust(1683.7f), poly(-2.42e-3, 1.24e-4, 1.46e-8, 5.69e-10, -1.48e-13), 1e-4);
-  EXPECT_NEAR(torque(1683.7f), poly(5.57e-5, 1.45e-6, 3.47e-10, 4.41e-12, -1.13e-15), 1e-6);
-  EXPECT_NEAR(current(1683.7f), poly(0.0131, -1.52e-5, 6.18e-7, -1.11e-10, 5.5e-13), 1e-3);
-  EXPECT_NEAR(voltage(1683.7f), poly(8.2, -2.34e-5, 9.86e-8, -1.26e-10, 2.45e-14), 1e-4);
+  EXPECT_NEAR(Thrust(1683.7f), poly(-2.42e-3, 1.24e-4, 1.46e-8, 5.69e-10, -1.48e-13), 1e-4);
+  EXPECT_NEAR(Torque(1683.7f), poly(5.57e-5, 1.45e-6, 3.47e-10, 4.41e-12, -1.13e-15), 1e-6);
+  EXPECT_NEAR(Current(1683.7f), poly(0.0131, -1.52e-5, 6.18e-7, -1.11e-10, 5.5e-13), 1e-3);
+  EXPECT_NEAR(Voltage(1683.7f), poly(8.2, -2.34e-5, 9.86e-8, -1.26e-10, 2.45e-14), 1e-4);
 }
 
 TEST(SimulatedModel, NoiseIsSeededByTheSampleTime) {
@@ -72,13 +72,13 @@ TEST(SimulatedModel, NoiseIsSeededByTheSampleTime) {
   int differing = 0;
   for (int i = 0; i < 2000; ++i) {
     const resources::TimePoint t = t0 + std::chrono::milliseconds(20) * i;
-    const float n = noiseFactor(t, 0);
-    EXPECT_EQ(n, noiseFactor(t, 0));  // the same time gives the same noise
+    const float n = NoiseFactor(t, 0);
+    EXPECT_EQ(n, NoiseFactor(t, 0));  // the same time gives the same noise
     EXPECT_GE(n, 0.8f);
     EXPECT_LE(n, 1.2f);
     lowest = std::min(lowest, n);
     highest = std::max(highest, n);
-    if (i > 0 && n != noiseFactor(t - std::chrono::milliseconds(20), 0)) ++differing;
+    if (i > 0 && n != NoiseFactor(t - std::chrono::milliseconds(20), 0)) ++differing;
   }
   EXPECT_LT(lowest, 0.9f);
   EXPECT_GT(highest, 1.1f);
@@ -88,7 +88,7 @@ TEST(SimulatedModel, NoiseIsSeededByTheSampleTime) {
   const float scale = std::exp(6.46e-4f * 1683.7f);
   for (int i = 0; i < 100; ++i) {
     const resources::TimePoint t = t0 + std::chrono::milliseconds(1) * i;
-    EXPECT_NEAR(noiseFactor(t, 1683.7f) - 1, (noiseFactor(t, 0) - 1) * scale, 1e-5f);
+    EXPECT_NEAR(NoiseFactor(t, 1683.7f) - 1, (NoiseFactor(t, 0) - 1) * scale, 1e-5f);
   }
 }
 
@@ -115,7 +115,7 @@ TEST(SimulatedModel, OutputProtocolDefinitions) {
       {FromWire<OutputProtocolType>(14), 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    auto d = newOutputProtocol(c.protocol);
+    auto d = NewOutputProtocol(c.protocol);
     EXPECT_EQ(d->Type(), c.protocol);
     EXPECT_EQ(d->Min(), c.min) << ToWire(c.protocol);
     EXPECT_EQ(d->Max(), c.max) << ToWire(c.protocol);

@@ -267,14 +267,14 @@ TEST(SimulatedBoard, SamplesAtExactMultiplesOfThePeriodWithTheModelAtStandstill)
     }
     for (std::size_t i = 0; i < vin.size(); ++i) {
       const TimePoint t = vin[i].time;
-      const float noise = noiseFactor(t, 0);
+      const float noise = NoiseFactor(t, 0);
       EXPECT_EQ(vin[i].value, 5.5f);
       EXPECT_EQ(sinks[5]->Samples()[i].value, 0.0f);  // throttle 0: no rotation
-      EXPECT_EQ(sinks[4]->Samples()[i].value, voltage(0) * noise);
+      EXPECT_EQ(sinks[4]->Samples()[i].value, Voltage(0) * noise);
       EXPECT_NEAR(sinks[4]->Samples()[i].value, 8.2f, 8.2f * 0.2f + 1e-4f);
-      EXPECT_EQ(sinks[1]->Samples()[i].value, thrust(0) * noise);
-      EXPECT_EQ(sinks[2]->Samples()[i].value, torque(0) * noise);
-      EXPECT_EQ(sinks[3]->Samples()[i].value, current(0) * noise);
+      EXPECT_EQ(sinks[1]->Samples()[i].value, Thrust(0) * noise);
+      EXPECT_EQ(sinks[2]->Samples()[i].value, Torque(0) * noise);
+      EXPECT_EQ(sinks[3]->Samples()[i].value, Current(0) * noise);
       EXPECT_EQ(sinks[6]->Samples()[i].value, kTemperature * noise);
     }
   }
@@ -290,7 +290,7 @@ TEST(SimulatedBoard, FullThrottleUnderPwm50TurnsAtTheModelSpeedAndPwm400StandsSt
   EXPECT_TRUE(reached->active);
 
   // Two sets later the model has settled on full speed.
-  const float full = rotationSpeed(calcThrottlePercent(OutputProtocolType::StandardPwm50Hz, 2000));
+  const float full = RotationSpeed(CalcThrottlePercent(OutputProtocolType::StandardPwm50Hz, 2000));
   EXPECT_NEAR(full, 1683.7f, 1e-3f);
   ASSERT_TRUE(Eventually([&] {
     auto rotation = sinks[5]->Samples();
@@ -299,10 +299,10 @@ TEST(SimulatedBoard, FullThrottleUnderPwm50TurnsAtTheModelSpeedAndPwm400StandsSt
   auto rotation = sinks[5]->Samples();
   auto thrusts = sinks[1]->Samples();
   const Written& last = rotation.back();
-  EXPECT_EQ(last.value, full * noiseFactor(last.time, full));
+  EXPECT_EQ(last.value, full * NoiseFactor(last.time, full));
   const Written& lastThrust = thrusts[rotation.size() - 1];
   EXPECT_EQ(lastThrust.time, last.time);
-  EXPECT_EQ(lastThrust.value, thrust(full) * noiseFactor(last.time, full));
+  EXPECT_EQ(lastThrust.value, Thrust(full) * NoiseFactor(last.time, full));
 
   // The same value under PWM 400 Hz gives no rotation.
   ASSERT_TRUE(board->SetOutputProtocol(OutputID(1), OutputProtocolType::StandardPwm400Hz).ok());

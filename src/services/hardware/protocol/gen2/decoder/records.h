@@ -5,6 +5,10 @@
 
 namespace thraxel::gen2::decoder {
 
+// The records keep the field names of the board's message layouts (one name
+// per wire field), so a record reads like the message it was decoded from.
+// NOLINTBEGIN(readability-identifier-naming)
+
 // One measured value in a sensor-data group.
 struct Value {
   uint8_t SensorID = 0;  // the input number
@@ -66,5 +70,7 @@ struct ProtocolUpdate {
 
   bool operator==(const ProtocolUpdate&) const = default;
 };
+
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace thraxel::gen2::decoder

@@ -8,7 +8,7 @@
 namespace thraxel::gen2 {
 
 void FrameReceiver::Reset() {
-  step_ = msgStep::stepHeader;
+  step_ = MsgStep::stepHeader;
   size_ = 0;
   headerStep_ = 0;
   lengthStep_ = 0;
@@ -26,7 +26,7 @@ void FrameReceiver::Feed(std::span<const uint8_t> data) {
   const uint8_t* const end = p + data.size();
   while (p < end) {
     switch (step_) {
-      case msgStep::stepHeader: {
+      case MsgStep::stepHeader: {
         if (headerStep_ == 0) {
           // Bytes before a frame are single-byte bad frames: skip them in bulk.
           const void* found = std::memchr(p, kHeader[0], static_cast<std::size_t>(end - p));
@@ -41,27 +41,27 @@ void FrameReceiver::Feed(std::span<const uint8_t> data) {
         const uint8_t b = *p++;
         bytes_[size_++] = b;
         if (b == kHeader[static_cast<std::size_t>(headerStep_)]) {
-          if (++headerStep_ == static_cast<int>(kHeader.size())) step_ = msgStep::stepMsgTypeCode;
+          if (++headerStep_ == static_cast<int>(kHeader.size())) step_ = MsgStep::stepMsgTypeCode;
         } else {
           DropFrame();
         }
         break;
       }
-      case msgStep::stepMsgTypeCode: {
+      case MsgStep::stepMsgTypeCode: {
         const uint8_t b = *p++;
         bytes_[size_++] = b;
         code_ = static_cast<uint16_t>(b << 8);
-        step_ = msgStep::stepMsgRevCode;
+        step_ = MsgStep::stepMsgRevCode;
         break;
       }
-      case msgStep::stepMsgRevCode: {
+      case MsgStep::stepMsgRevCode: {
         const uint8_t b = *p++;
         bytes_[size_++] = b;
         code_ = static_cast<uint16_t>(code_ | b);
-        step_ = msgStep::stepBodyLength;
+        step_ = MsgStep::stepBodyLength;
         break;
       }
-      case msgStep::stepBodyLength: {
+      case MsgStep::stepBodyLength: {
         const uint8_t b = *p++;
         bytes_[size_++] = b;
         if (lengthStep_ == 0) {
@@ -72,25 +72,25 @@ void FrameReceiver::Feed(std::span<const uint8_t> data) {
         length_ = static_cast<uint16_t>(length_ | (b << 8));
         lengthStep_ = 2;
         if (length_ == 0) {
-          step_ = msgStep::stepCRC;
+          step_ = MsgStep::stepCRC;
         } else if (length_ <= kMaxBodyLength) {
-          step_ = msgStep::stepBody;
+          step_ = MsgStep::stepBody;
         } else {
           sink_->OnBodyTooLong();
           DropFrame();
         }
         break;
       }
-      case msgStep::stepBody: {
+      case MsgStep::stepBody: {
         const std::size_t want = kFramePrefixLength + length_ - size_;
         const std::size_t take = std::min(want, static_cast<std::size_t>(end - p));
         std::memcpy(bytes_.data() + size_, p, take);
         size_ += take;
         p += take;
-        if (take == want) step_ = msgStep::stepCRC;
+        if (take == want) step_ = MsgStep::stepCRC;
         break;
       }
-      case msgStep::stepCRC: {
+      case MsgStep::stepCRC: {
         const std::size_t bodyEnd = kFramePrefixLength + length_;
         const std::size_t want = bodyEnd + kChecksumLength - size_;
         const std::size_t take = std::min(want, static_cast<std::size_t>(end - p));

@@ -10,7 +10,7 @@
 namespace thraxel::gen2 {
 
 // Receive steps of the frame state machine.
-enum class msgStep : uint8_t {
+enum class MsgStep : uint8_t {
   stepHeader = 0,
   stepMsgTypeCode = 1,  // high byte of the message code
   stepMsgRevCode = 2,   // low byte of the message code
@@ -52,14 +52,14 @@ class FrameReceiver {
     return n;
   }
 
-  msgStep Step() const { return step_; }
+  MsgStep Step() const { return step_; }
 
  private:
   void Reset();
   void DropFrame();  // a bad frame: count every byte received for it, start again
 
   Sink* sink_;
-  msgStep step_ = msgStep::stepHeader;
+  MsgStep step_ = MsgStep::stepHeader;
   // Every byte of the frame being received, from its first header byte.
   std::array<uint8_t, kMaxFrameLength> bytes_{};
   std::size_t size_ = 0;

@@ -32,16 +32,16 @@ class Handler::Receiver final : public FrameReceiver::Sink {
       : handler_(&handler),
         frames_(*this),
         dispatcher_(
-            handler.path_, handler.boxes_, [h = &handler](Error e) { h->sendError(std::move(e)); },
+            handler.path_, handler.boxes_, [h = &handler](Error e) { h->SendError(std::move(e)); },
             handler.options_.sensorDataWait) {}
 
   void Feed(std::span<const uint8_t> bytes) {
     frames_.Feed(bytes);
-    if (const uint64_t dropped = frames_.TakeDroppedBytes(); dropped > 0) handler_->addDroppedBytes(dropped);
+    if (const uint64_t dropped = frames_.TakeDroppedBytes(); dropped > 0) handler_->AddDroppedBytes(dropped);
   }
 
   void OnFrame(uint16_t code, std::span<const uint8_t> body) override { dispatcher_.Dispatch(code, body); }
-  void OnBodyTooLong() override { handler_->sendError(Error("body length exceeds max allowed length")); }
+  void OnBodyTooLong() override { handler_->SendError(Error("body length exceeds max allowed length")); }
   void OnInvalidChecksum() override { LOG("{}: INVALID CHECKSUM, rejecting some data!", handler_->path_); }
 
  private:
@@ -64,11 +64,11 @@ void Handler::Start() {
   // Everything the tasks may touch is set up before they start: a port that
   // fails at once makes the reader close the handler right away.
   receiver_ = std::make_unique<Receiver>(*this);
-  droppedBytesTimer_ = Scheduler::Shared().Every(options_.droppedBytesReportPeriod, [this] { reportDroppedBytes(); });
+  droppedBytesTimer_ = Scheduler::Shared().Every(options_.droppedBytesReportPeriod, [this] { ReportDroppedBytes(); });
   initDone_ = true;
   LOG("{}: PORT OPEN", path_);
-  writer_ = std::jthread([this](std::stop_token stop) { writeLoop(stop); });
-  reader_ = std::jthread([this](std::stop_token stop) { receiveLoop(stop); });
+  writer_ = std::jthread([this](std::stop_token stop) { WriteLoop(stop); });
+  reader_ = std::jthread([this](std::stop_token stop) { ReceiveLoop(stop); });
 }
 
 Handler::~Handler() {
@@ -84,13 +84,13 @@ Handler::~Handler() {
   }
 }
 
-Result<std::unique_ptr<Handler>> newHandler(const std::string& path, HandlerOptions options) {
+Result<std::unique_ptr<Handler>> NewHandler(const std::string& path, HandlerOptions options) {
   auto port = options.open(path);
   if (!port) return port.error();
-  return newHandler(path, std::move(port).value(), std::move(options));
+  return NewHandler(path, std::move(port).value(), std::move(options));
 }
 
-Result<std::unique_ptr<Handler>> newHandler(const std::string& path, std::unique_ptr<resources::ByteStream> port,
+Result<std::unique_ptr<Handler>> NewHandler(const std::string& path, std::unique_ptr<resources::ByteStream> port,
                                             HandlerOptions options) {
   std::unique_ptr<Handler> handler(new Handler(path, std::move(port), std::move(options)));
   handler->Start();
@@ -99,7 +99,7 @@ Result<std::unique_ptr<Handler>> newHandler(const std::string& path, std::unique
 
 // ---------------------------------------------------------------- receiving
 
-void Handler::receiveLoop(std::stop_token stop) {
+void Handler::ReceiveLoop(std::stop_token stop) {
   readerId_.store(std::this_thread::get_id());
   std::vector<uint8_t> buffer(kReadChunk);
   while (!stop.stop_requested()) {
@@ -113,7 +113,7 @@ void Handler::receiveLoop(std::stop_token stop) {
         MonitoredLock guard(mutex_);
         failure_ = failure;
       }
-      sendError(std::move(failure));
+      SendError(std::move(failure));
       Close();
       return;
     }
@@ -121,12 +121,12 @@ void Handler::receiveLoop(std::stop_token stop) {
   }
 }
 
-void Handler::addDroppedBytes(uint64_t n) {
+void Handler::AddDroppedBytes(uint64_t n) {
   MonitoredLock guard(mutex_);
   droppedBytes_ += n;
 }
 
-void Handler::reportDroppedBytes() {
+void Handler::ReportDroppedBytes() {
   uint64_t dropped = 0;
   {
     MonitoredLock guard(mutex_);
@@ -136,7 +136,7 @@ void Handler::reportDroppedBytes() {
   if (dropped > 0) LOG("Gen.2 protocol dropped {} bytes", dropped);
 }
 
-void Handler::sendError(Error error) {
+void Handler::SendError(Error error) {
   switch (boxes_.errors.Offer(error)) {
     case ErrorStream::Offered::kTaken:
       LOG("{}", error.Message());
@@ -151,7 +151,7 @@ void Handler::sendError(Error error) {
 
 // ---------------------------------------------------------------- sending
 
-void Handler::sendMSG(uint16_t code, std::span<const uint8_t> body) {
+void Handler::SendMsg(uint16_t code, std::span<const uint8_t> body) {
   if (body.size() > kMaxBodyLength) log::Panic("Sending message with data length above max");
   auto job = std::make_shared<WriteJob>();
   job->frame = EncodeFrame(code, body);
@@ -188,11 +188,11 @@ void Handler::sendMSG(uint16_t code, std::span<const uint8_t> body) {
   }
   if (!result.ok()) {
     PrintLine(path_ + ": error while sending: " + result.Message());
-    sendError(result.error());
+    SendError(result.error());
   }
 }
 
-void Handler::writeLoop(std::stop_token stop) {
+void Handler::WriteLoop(std::stop_token stop) {
   for (;;) {
     std::shared_ptr<WriteJob> job;
     {
@@ -252,7 +252,7 @@ std::optional<Error> Handler::Failure() const {
 
 // ---------------------------------------------------------------- waiting
 
-Status Handler::waitAppOkUntil(Clock::time_point deadline) {
+Status Handler::WaitAppOkUntil(Clock::time_point deadline) {
   auto outcome = boxes_.set.Await(
       deadline,
       [&](const MailboxSet::Held& held) -> std::optional<Status> {
@@ -265,16 +265,16 @@ Status Handler::waitAppOkUntil(Clock::time_point deadline) {
   return *outcome;
 }
 
-Status Handler::waitAPPOK() { return waitAppOkUntil(Clock::now() + options_.ackTimeout); }
+Status Handler::WaitAppOk() { return WaitAppOkUntil(Clock::now() + options_.ackTimeout); }
 
-Status Handler::waitAppOKCustomTimeout(Duration timeout) {
+Status Handler::WaitAppOkCustomTimeout(Duration timeout) {
   LOG("Waiting for APP ok with custom timeout");
-  Status st = waitAppOkUntil(Clock::now() + timeout);
+  Status st = WaitAppOkUntil(Clock::now() + timeout);
   if (st.ok()) LOG("APP ok received");
   return st;
 }
 
-Status Handler::waitUpgOkUntil(Clock::time_point deadline) {
+Status Handler::WaitUpgOkUntil(Clock::time_point deadline) {
   auto outcome = boxes_.set.Await(
       deadline,
       [&](const MailboxSet::Held& held) -> std::optional<Status> {
@@ -289,22 +289,22 @@ Status Handler::waitUpgOkUntil(Clock::time_point deadline) {
   return *outcome;
 }
 
-Status Handler::waitUPGOK() { return waitUpgOkUntil(Clock::now() + options_.ackTimeout); }
+Status Handler::WaitUpgOk() { return WaitUpgOkUntil(Clock::now() + options_.ackTimeout); }
 
-Status Handler::waitUPGOKCustomTimeout(Duration timeout) {
+Status Handler::WaitUpgOkCustomTimeout(Duration timeout) {
   LOG("Waiting for UPG ok with long timeout");
-  return waitUpgOkUntil(Clock::now() + timeout);
+  return WaitUpgOkUntil(Clock::now() + timeout);
 }
 
-Result<std::array<uint8_t, 4>> Handler::waitAckFirmware() {
+Result<std::array<uint8_t, 4>> Handler::WaitAckFirmware() {
   auto version = boxes_.set.Await(Clock::now() + options_.ackTimeout,
                                   [&](const MailboxSet::Held& held) { return boxes_.ackFirmwareVersion.Take(held); });
   if (!version) return Error("timeout while waiting for ack firmware");
   return *version;
 }
 
-Result<bool> Handler::isBootloader() {
-  sendMSG(msgGenCmdAck);
+Result<bool> Handler::IsBootloader() {
+  SendMsg(msgGenCmdAck);
   auto answer =
       boxes_.set.Await(Clock::now() + options_.ackTimeout, [&](const MailboxSet::Held& held) -> std::optional<bool> {
         if (boxes_.upgOk.Take(held)) return true;
@@ -315,9 +315,9 @@ Result<bool> Handler::isBootloader() {
   return *answer;
 }
 
-Result<std::map<uint32_t, uint32_t>> Handler::listParameters() {
+Result<std::map<uint32_t, uint32_t>> Handler::ListParameters() {
   using Answer = Result<std::map<uint32_t, uint32_t>>;
-  sendMSG(msgAppCmdListParams);
+  SendMsg(msgAppCmdListParams);
   auto answer =
       boxes_.set.Await(Clock::now() + options_.listTimeout, [&](const MailboxSet::Held& held) -> std::optional<Answer> {
         if (auto p = boxes_.receivedParameters.Take(held)) return Answer(std::move(*p));
@@ -333,14 +333,14 @@ Result<std::map<uint32_t, uint32_t>> Handler::listParameters() {
   return result;
 }
 
-Status Handler::clearParameters() {
+Status Handler::ClearParameters() {
   LOG("Clear parameters from firmware:");
-  sendMSG(msgAppCmdClearParams);
-  return waitAppOKCustomTimeout(options_.clearParamsTimeout);
+  SendMsg(msgAppCmdClearParams);
+  return WaitAppOkCustomTimeout(options_.clearParamsTimeout);
 }
 
-Result<std::vector<decoder::InputDefinition>> Handler::listInputs() {
-  sendMSG(msgAppCmdListInputs);
+Result<std::vector<decoder::InputDefinition>> Handler::ListInputs() {
+  SendMsg(msgAppCmdListInputs);
   auto inputs = boxes_.set.Await(Clock::now() + options_.listTimeout, [&](const MailboxSet::Held& held) {
     return boxes_.receivedInputDefinitions.Take(held);
   });
@@ -348,8 +348,8 @@ Result<std::vector<decoder::InputDefinition>> Handler::listInputs() {
   return std::move(*inputs);
 }
 
-Result<std::vector<decoder::OutputDefinition>> Handler::listOutputs() {
-  sendMSG(msgAppCmdListOutputs);
+Result<std::vector<decoder::OutputDefinition>> Handler::ListOutputs() {
+  SendMsg(msgAppCmdListOutputs);
   auto outputs = boxes_.set.Await(Clock::now() + options_.listTimeout, [&](const MailboxSet::Held& held) {
     return boxes_.receivedOutputDefinitions.Take(held);
   });
@@ -357,7 +357,7 @@ Result<std::vector<decoder::OutputDefinition>> Handler::listOutputs() {
   return std::move(*outputs);
 }
 
-Result<std::vector<decoder::ProtocolUpdate>> Handler::waitProtocolsUpdated() {
+Result<std::vector<decoder::ProtocolUpdate>> Handler::WaitProtocolsUpdated() {
   auto updates = boxes_.set.Await(Clock::now() + options_.listTimeout, [&](const MailboxSet::Held& held) {
     return boxes_.receivedProtocolsUpdated.Take(held);
   });

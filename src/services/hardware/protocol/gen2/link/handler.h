@@ -61,7 +61,7 @@ class Handler {
 
   // Frames and writes one message, waiting at most the write time limit (1 s)
   // for the port to take it. Failures are printed and reported as errors.
-  void sendMSG(uint16_t code, std::span<const uint8_t> body = {});
+  void SendMsg(uint16_t code, std::span<const uint8_t> body = {});
 
   // Only the first call acts: fires `closed`, closes the port, ends the
   // receiving and writer threads, waits the settle time (3 s) and logs
@@ -74,19 +74,19 @@ class Handler {
   const OneShotEvent& ClosedEvent() const { return closed_; }
 
   // Wait operations: each returns on the first of its cases.
-  Status waitAPPOK();
-  Status waitAppOKCustomTimeout(Duration timeout);
-  Status waitUPGOK();
-  Status waitUPGOKCustomTimeout(Duration timeout);
+  Status WaitAppOk();
+  Status WaitAppOkCustomTimeout(Duration timeout);
+  Status WaitUpgOk();
+  Status WaitUpgOkCustomTimeout(Duration timeout);
   // [1 bootloader / 2 main program, major, minor, patch].
-  Result<std::array<uint8_t, 4>> waitAckFirmware();
+  Result<std::array<uint8_t, 4>> WaitAckFirmware();
   // Sends msgGenCmdAck: true when the bootloader answers, false for the main program.
-  Result<bool> isBootloader();
-  Result<std::map<uint32_t, uint32_t>> listParameters();
-  Status clearParameters();
-  Result<std::vector<decoder::InputDefinition>> listInputs();
-  Result<std::vector<decoder::OutputDefinition>> listOutputs();
-  Result<std::vector<decoder::ProtocolUpdate>> waitProtocolsUpdated();
+  Result<bool> IsBootloader();
+  Result<std::map<uint32_t, uint32_t>> ListParameters();
+  Status ClearParameters();
+  Result<std::vector<decoder::InputDefinition>> ListInputs();
+  Result<std::vector<decoder::OutputDefinition>> ListOutputs();
+  Result<std::vector<decoder::ProtocolUpdate>> WaitProtocolsUpdated();
 
   // The mailboxes, for the connection's own waits (sensor data, faults, the
   // safety switch, heartbeat and synchronisation answers, errors).
@@ -94,7 +94,7 @@ class Handler {
   const HandlerOptions& Options() const { return options_; }
 
  private:
-  friend Result<std::unique_ptr<Handler>> newHandler(const std::string& path,
+  friend Result<std::unique_ptr<Handler>> NewHandler(const std::string& path,
                                                      std::unique_ptr<resources::ByteStream> port,
                                                      HandlerOptions options);
 
@@ -104,15 +104,15 @@ class Handler {
   Handler(std::string path, std::unique_ptr<resources::ByteStream> port, HandlerOptions options);
   void Start();
 
-  void receiveLoop(std::stop_token stop);
-  void writeLoop(std::stop_token stop);
-  void reportDroppedBytes();
-  void addDroppedBytes(uint64_t n);
+  void ReceiveLoop(std::stop_token stop);
+  void WriteLoop(std::stop_token stop);
+  void ReportDroppedBytes();
+  void AddDroppedBytes(uint64_t n);
   // Offers the error to a waiting task without waiting (see ErrorStream).
-  void sendError(Error error);
+  void SendError(Error error);
 
-  Status waitAppOkUntil(std::chrono::steady_clock::time_point deadline);
-  Status waitUpgOkUntil(std::chrono::steady_clock::time_point deadline);
+  Status WaitAppOkUntil(std::chrono::steady_clock::time_point deadline);
+  Status WaitUpgOkUntil(std::chrono::steady_clock::time_point deadline);
 
   const std::string path_;
   const HandlerOptions options_;
@@ -143,10 +143,10 @@ class Handler {
 
 // Opens the port `path` in the boards' serial mode and starts the handler's
 // tasks; logs "<path>: PORT OPEN". Fails with the serial layer's error.
-Result<std::unique_ptr<Handler>> newHandler(const std::string& path, HandlerOptions options = {});
+Result<std::unique_ptr<Handler>> NewHandler(const std::string& path, HandlerOptions options = {});
 
 // The same over a port the caller opened (wrapped in the recovering stream here).
-Result<std::unique_ptr<Handler>> newHandler(const std::string& path, std::unique_ptr<resources::ByteStream> port,
+Result<std::unique_ptr<Handler>> NewHandler(const std::string& path, std::unique_ptr<resources::ByteStream> port,
                                             HandlerOptions options = {});
 
 }  // namespace thraxel::gen2

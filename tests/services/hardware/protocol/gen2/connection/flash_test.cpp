@@ -39,24 +39,24 @@ Gen2Options FlashOptions() {
   return ::testing::AssertionFailure() << st.Message();
 }
 
-std::vector<uint8_t> builtIn() {
+std::vector<uint8_t> BuiltIn() {
   auto file = firmware::Open("firmware/main_program_firmware_1.0.0.bin");
   EXPECT_TRUE(file.ok()) << file.Message();
   if (!file) return {};
   return {file->data.begin(), file->data.end()};
 }
 
-std::vector<uint8_t> pattern(std::size_t size) {
+std::vector<uint8_t> Pattern(std::size_t size) {
   std::vector<uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
   return bytes;
 }
 
-std::size_t count(const std::vector<uint16_t>& codes, uint16_t code) {
+std::size_t Count(const std::vector<uint16_t>& codes, uint16_t code) {
   return static_cast<std::size_t>(std::count(codes.begin(), codes.end(), code));
 }
 
-void connectAndStream(EmulatedBoard& b) {
+void ConnectAndStream(EmulatedBoard& b) {
   ASSERT_TRUE(b.protocol->Initialize().ok());
   b.protocol->SyncAllDone();
   ASSERT_TRUE(Eventually([&] { return b.protocol->DataStreaming(); }));
@@ -89,15 +89,15 @@ TEST(Gen2FlashTest, AnOldMainProgramIsReplacedEndToEnd) {
 
   ASSERT_TRUE(Flashed(*b.protocol, std::nullopt));
   EXPECT_EQ(b.protocol->Handshake(), nullptr);  // closed: the caller connects again
-  EXPECT_EQ(b.emu->board().CurrentProgram(), emulator::Program::kMain);
-  EXPECT_EQ(b.emu->board().FirmwareVersion(), (emulator::Version{1, 0, 0}));
-  const std::vector<uint8_t> image = builtIn();
+  EXPECT_EQ(b.emu->BoardState().CurrentProgram(), emulator::Program::kMain);
+  EXPECT_EQ(b.emu->BoardState().FirmwareVersion(), (emulator::Version{1, 0, 0}));
+  const std::vector<uint8_t> image = BuiltIn();
   std::vector<uint8_t> expected = image;
   expected.resize(188384, 0xFF);
-  EXPECT_TRUE(b.emu->board().FlashedImage() == expected);
+  EXPECT_TRUE(b.emu->BoardState().FlashedImage() == expected);
   const auto codes = b.emu->ReceivedCommands();
-  EXPECT_EQ(count(codes, msgFwUpgDataNormal), 183U);
-  EXPECT_EQ(count(codes, msgFwUpgDataLast), 1U);
+  EXPECT_EQ(Count(codes, msgFwUpgDataNormal), 183U);
+  EXPECT_EQ(Count(codes, msgFwUpgDataLast), 1U);
   EXPECT_EQ(log.Count("Sending firmware chunk..."), 183U);
   for (const char* line :
        {"Getting handler", "Board is running main program.", "Jump to bootloader", "Board is in bootloader mode",
@@ -107,7 +107,7 @@ TEST(Gen2FlashTest, AnOldMainProgramIsReplacedEndToEnd) {
     EXPECT_TRUE(log.Contains(line)) << line;
   }
 
-  connectAndStream(b);
+  ConnectAndStream(b);
   EXPECT_EQ(b.protocol->Handshake()->FirmwareVersion(), "1.0.0");
 }
 
@@ -127,16 +127,16 @@ TEST(Gen2FlashTest, ImagesGoInChunksAndTheLastIsFilledToAMultipleOf32) {
     config.startIn = emulator::Program::kBootloader;
     auto b = EmulatedBoard::Start(config, FlashOptions());
     ASSERT_TRUE(b.protocol);
-    const auto image = pattern(c.size);
+    const auto image = Pattern(c.size);
     ASSERT_TRUE(Flashed(*b.protocol, image));
     auto expected = image;
     expected.resize(c.flashed, 0xFF);
-    EXPECT_TRUE(b.emu->board().FlashedImage() == expected);
+    EXPECT_TRUE(b.emu->BoardState().FlashedImage() == expected);
     const auto codes = b.emu->ReceivedCommands();
-    EXPECT_EQ(count(codes, msgFwUpgDataNormal), c.normal);
-    EXPECT_EQ(count(codes, msgAppCmdSetFlagFwUpdate), 0U);
+    EXPECT_EQ(Count(codes, msgFwUpgDataNormal), c.normal);
+    EXPECT_EQ(Count(codes, msgAppCmdSetFlagFwUpdate), 0U);
     EXPECT_FALSE(log.Contains("Jump to bootloader"));
-    EXPECT_EQ(b.emu->board().CurrentProgram(), emulator::Program::kMain);
+    EXPECT_EQ(b.emu->BoardState().CurrentProgram(), emulator::Program::kMain);
   }
 }
 
@@ -148,7 +148,7 @@ TEST(Gen2FlashTest, ImagesRefusedBeforeTheBoardIsAddressed) {
   EXPECT_EQ(closed->FlashFirmware(std::nullopt).Message(),
             "could not retrieve default firmware due to insufficient handshake information available");
 
-  connectAndStream(b);
+  ConnectAndStream(b);
   const std::size_t before = b.emu->ReceivedCommands().size();
   EXPECT_EQ(b.protocol->FlashFirmware(std::vector<uint8_t>(1500001, 0x11)).Message(), "the firmware file is too large");
   EXPECT_EQ(b.protocol->FlashFirmware(std::vector<uint8_t>{}).Message(), "Empty firmware packet");
@@ -158,7 +158,7 @@ TEST(Gen2FlashTest, ImagesRefusedBeforeTheBoardIsAddressed) {
   for (std::size_t i = before; i < codes.size(); ++i) {
     EXPECT_TRUE(codes[i] == msgAppCmdHeartbeat) << "sent 0x" << std::hex << codes[i];
   }
-  EXPECT_TRUE(b.emu->board().Streaming());
+  EXPECT_TRUE(b.emu->BoardState().Streaming());
 }
 
 TEST(Gen2FlashTest, ABootloaderTooOldIsRefusedWithBothVersions) {
@@ -172,7 +172,7 @@ TEST(Gen2FlashTest, ABootloaderTooOldIsRefusedWithBothVersions) {
   EXPECT_EQ(b.protocol->FlashFirmware(std::nullopt).Message(), message);
   EXPECT_TRUE(log.Contains(message));
   EXPECT_EQ(b.protocol->Handshake(), nullptr);
-  EXPECT_EQ(count(b.emu->ReceivedCommands(), msgFwUpgCmdFwUpgrade), 0U);  // nothing erased
+  EXPECT_EQ(Count(b.emu->ReceivedCommands(), msgFwUpgCmdFwUpgrade), 0U);  // nothing erased
 }
 
 // A bootloader that stops answering in the middle leaves the board without a
@@ -189,13 +189,13 @@ TEST(Gen2FlashTest, ABoardThatStopsAnsweringMidwayIsRecoveredByFlashingAgain) {
   EXPECT_EQ(b.protocol->FlashFirmware(std::nullopt).Message(),
             "timeout while waiting for upgOk. Is the firmware start address correctly set?");
   EXPECT_EQ(b.protocol->Handshake(), nullptr);
-  EXPECT_EQ(b.emu->board().CurrentProgram(), emulator::Program::kBootloader);
+  EXPECT_EQ(b.emu->BoardState().CurrentProgram(), emulator::Program::kBootloader);
 
   ASSERT_TRUE(b.emu->Run("clear").ok());
   EXPECT_EQ(b.protocol->Initialize().Message(), "device stuck in bootloader, cannot run handshake");
   ASSERT_TRUE(Flashed(*b.protocol, std::nullopt));
   EXPECT_EQ(log.Count("Jump to bootloader"), 1U);  // the first flash only
-  connectAndStream(b);
+  ConnectAndStream(b);
   EXPECT_EQ(b.protocol->Handshake()->FirmwareVersion(), "1.0.0");
 }
 
@@ -234,13 +234,13 @@ TEST(Gen2FlashTest, APortThatVanishesDuringTheJump) {
 TEST(Gen2FlashTest, ADrivenOutputIsTurnedOffBeforeTheJump) {
   auto b = EmulatedBoard::Start(QuietBoard(), FlashOptions());
   ASSERT_TRUE(b.protocol);
-  connectAndStream(b);
+  ConnectAndStream(b);
   ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1500, 0)).ok());
-  ASSERT_TRUE(Eventually([&] { return b.emu->board().Output(1)->active; }));
+  ASSERT_TRUE(Eventually([&] { return b.emu->BoardState().Output(1)->active; }));
   auto published = b.protocol->Output(protocol::OutputID(1));
 
-  ASSERT_TRUE(Flashed(*b.protocol, pattern(4096)));
-  EXPECT_TRUE(b.emu->board().ActiveAtLastJump().empty());
+  ASSERT_TRUE(Flashed(*b.protocol, Pattern(4096)));
+  EXPECT_TRUE(b.emu->BoardState().ActiveAtLastJump().empty());
   ASSERT_NE(published->Target(), nullptr);
   EXPECT_FALSE(published->Target()->Active());
   const auto codes = b.emu->ReceivedCommands();
@@ -249,7 +249,7 @@ TEST(Gen2FlashTest, ADrivenOutputIsTurnedOffBeforeTheJump) {
   const auto lastTarget = std::find(codes.rbegin(), codes.rend(), msgAppCmdSetOutputTarget);
   ASSERT_NE(lastTarget, codes.rend());
   EXPECT_LT(lastTarget.base() - 1, jump);
-  EXPECT_EQ(b.emu->board().CurrentProgram(), emulator::Program::kMain);
+  EXPECT_EQ(b.emu->BoardState().CurrentProgram(), emulator::Program::kMain);
 }
 
 }  // namespace

@@ -14,41 +14,41 @@ namespace {
 using namespace std::chrono_literals;
 
 // Four characters of text as one parameter, least significant byte first.
-uint32_t chars(const char (&four)[5]) {
+uint32_t Chars(const char (&four)[5]) {
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(four[i])) << (8 * i);
   return v;
 }
 
 TEST(HandshakeRecordTest, SerialNumberIsEightUpperCaseHexDigits) {
-  handshake hs;
+  HandshakeImpl hs;
   EXPECT_EQ(hs.SerialNumber(), "");  // no parameter 104
-  hs.saveParams({{paramProductSerialNumber, 0x00ABCDEF}});
+  hs.SaveParams({{paramProductSerialNumber, 0x00ABCDEF}});
   EXPECT_EQ(hs.SerialNumber(), "00ABCDEF");
-  hs.saveParams({{paramProductSerialNumber, 0xFFFFFFFF}});
+  hs.SaveParams({{paramProductSerialNumber, 0xFFFFFFFF}});
   EXPECT_EQ(hs.SerialNumber(), "FFFFFFFF");
 }
 
 TEST(HandshakeRecordTest, VersionsAndFixedAnswers) {
-  handshake hs;
+  HandshakeImpl hs;
   EXPECT_EQ(hs.FirmwareVersion(), "0.0.0");
-  hs.saveFirmwareVersion({1, 12, 255});
+  hs.SaveFirmwareVersion({1, 12, 255});
   EXPECT_EQ(hs.FirmwareVersion(), "1.12.255");
   EXPECT_EQ(hs.ExpectedFirmwareVersion(), "1.0.0");
   EXPECT_TRUE(hs.InputGroups().empty());
   EXPECT_FALSE(hs.Finished());
-  hs.setFinished();
+  hs.SetFinished();
   EXPECT_TRUE(hs.Finished());
 }
 
 TEST(HandshakeRecordTest, TextFromParameters) {
   struct Case {
     const char* name;
-    parameterMap params;
+    ParameterMap params;
     std::string displayName;
     std::string model;
   };
-  parameterMap full;
+  ParameterMap full;
   std::string hundred;
   for (int i = 0; i < kShortProductNameParams; ++i) {
     const char c = static_cast<char>('A' + i);
@@ -56,9 +56,9 @@ TEST(HandshakeRecordTest, TextFromParameters) {
         static_cast<uint32_t>(static_cast<uint8_t>(c)) * 0x01010101U;
     hundred += std::string(4, c);
   }
-  parameterMap modelWithGap = {{131, chars("1234")}, {132, chars("5678")}, {134, 0}};
+  ParameterMap modelWithGap = {{131, Chars("1234")}, {132, Chars("5678")}, {134, 0}};
   // Parameter 107 holds 'e', 'l', 0xFF, 'A'.
-  parameterMap ffInside = {{106, chars("Thra")}, {107, 0x41FF6C65}, {108, chars("more")}};
+  ParameterMap ffInside = {{106, Chars("Thra")}, {107, 0x41FF6C65}, {108, Chars("more")}};
   const Case cases[] = {
       {"model 12345", {{131, 0x34333231}, {132, 0x00000035}}, "", "12345"},
       {"display name of exactly 100 characters", full, hundred, ""},
@@ -68,20 +68,20 @@ TEST(HandshakeRecordTest, TextFromParameters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    handshake hs;
-    hs.saveParams(c.params);
+    HandshakeImpl hs;
+    hs.SaveParams(c.params);
     EXPECT_EQ(hs.DisplayName(), c.displayName);
     EXPECT_EQ(hs.ModelNumber(), c.model);
   }
   // The full display name has no terminator at all, and the model the same
   // text in six parameters is cut at 24 characters.
-  EXPECT_EQ(extractStringFromParams(full, paramShortProductNameStr, 6), hundred.substr(0, 24));
+  EXPECT_EQ(ExtractStringFromParams(full, paramShortProductNameStr, 6), hundred.substr(0, 24));
 }
 
 TEST(HandshakeRecordTest, InputsTakeTypesAndRangesFromTheRecordsAndParameters) {
-  handshake hs;
-  hs.saveParams({{2000, std::bit_cast<uint32_t>(50.0F)}, {2001, std::bit_cast<uint32_t>(-50.0F)}});
-  hs.saveInputs({{11, 1, 2000, 2001},   // force FZ, range from the parameters' bits
+  HandshakeImpl hs;
+  hs.SaveParams({{2000, std::bit_cast<uint32_t>(50.0F)}, {2001, std::bit_cast<uint32_t>(-50.0F)}});
+  hs.SaveInputs({{11, 1, 2000, 2001},   // force FZ, range from the parameters' bits
                  {25, 2, 3000, 3001},   // last known type, cutoff parameters absent
                  {26, 3, 2000, 2001},   // unknown type
                  {0, 4, 2001, 2000}});  // unknown type, min and max swapped by the board
@@ -99,8 +99,8 @@ TEST(HandshakeRecordTest, InputsTakeTypesAndRangesFromTheRecordsAndParameters) {
 
 TEST(HandshakeRecordTest, OutputsWithoutProtocolAreSkipped) {
   testing::LogCapture log;
-  handshake hs;
-  hs.saveOutputs({
+  HandshakeImpl hs;
+  hs.SaveOutputs({
       {1, 1, 6, {{1, 1000, 2000, 1, 1000, 5000}, {8, 0, 2047, 1, 0, 5000}}},
       {2, 2, 7, {}},
       {2, 3, 8, {{5, 500, 2500, 2, 1500, 0}}},
@@ -126,7 +126,7 @@ TEST(HandshakeRecordTest, OutputsWithoutProtocolAreSkipped) {
 }
 
 // True when the watcher returns from Next within the time.
-bool notified(observer::Watcher& watcher, std::chrono::milliseconds timeout) {
+bool Notified(observer::Watcher& watcher, std::chrono::milliseconds timeout) {
   std::atomic<bool> done{false};
   std::jthread next([&] {
     watcher.Next();
@@ -140,18 +140,18 @@ bool notified(observer::Watcher& watcher, std::chrono::milliseconds timeout) {
 }
 
 TEST(Gen2OutputTest, ProtocolAndTargetNotifyWatchers) {
-  auto out = newOutput(protocol::OutputID(3));
-  EXPECT_EQ(out->id(), protocol::OutputID(3));
+  auto out = NewOutput(protocol::OutputID(3));
+  EXPECT_EQ(out->Id(), protocol::OutputID(3));
   EXPECT_EQ(out->Protocol(), protocol::OutputProtocolType::Unknown);
   EXPECT_EQ(out->Target(), nullptr);
   auto watcher = out->Watch();
-  ASSERT_TRUE(notified(*watcher, 1s));  // a new watcher starts dirty
-  EXPECT_FALSE(notified(*watcher, 30ms));
+  ASSERT_TRUE(Notified(*watcher, 1s));  // a new watcher starts dirty
+  EXPECT_FALSE(Notified(*watcher, 30ms));
 
   watcher = out->Watch();
   watcher->Next();
-  out->setProtocol(protocol::OutputProtocolType::Dshot600, 1000);
-  EXPECT_TRUE(notified(*watcher, 1s));
+  out->SetProtocol(protocol::OutputProtocolType::Dshot600, 1000);
+  EXPECT_TRUE(Notified(*watcher, 1s));
   EXPECT_EQ(out->Protocol(), protocol::OutputProtocolType::Dshot600);
   ASSERT_NE(out->Target(), nullptr);
   EXPECT_FALSE(out->Target()->Active());
@@ -161,8 +161,8 @@ TEST(Gen2OutputTest, ProtocolAndTargetNotifyWatchers) {
 
   watcher = out->Watch();
   watcher->Next();
-  out->setOutputTarget(protocol::NewOutputTarget(protocol::OutputID(3), true, 1200, 50));
-  EXPECT_TRUE(notified(*watcher, 1s));
+  out->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(3), true, 1200, 50));
+  EXPECT_TRUE(Notified(*watcher, 1s));
   EXPECT_TRUE(out->Target()->Active());
   EXPECT_EQ(out->Target()->Value(), 1200);
   EXPECT_EQ(out->Target()->RateLimit(), 50);

@@ -74,7 +74,7 @@ TEST(Gen2HandshakeTest, CleanHandshakeReportsTheBoardsIdentity) {
   EXPECT_EQ(b.protocol->Output(protocol::OutputID(3)), nullptr);
   EXPECT_TRUE(b.protocol->SyncNeeded());
   EXPECT_FALSE(b.protocol->DataStreaming());
-  EXPECT_FALSE(b.emu->board().Streaming());
+  EXPECT_FALSE(b.emu->BoardState().Streaming());
 
   b.protocol->Close();
   EXPECT_EQ(b.protocol->Handshake(), nullptr);

@@ -22,12 +22,12 @@ using testing::Notified;
 using testing::QuietBoard;
 using thraxel::testing::kHangLimit;
 
-resources::TimePoint wallClockNow() {
+resources::TimePoint WallClockNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
 // Connects and starts the stream, as a finished synchronisation run does.
-void connectAndStream(EmulatedBoard& b) {
+void ConnectAndStream(EmulatedBoard& b) {
   ASSERT_TRUE(b.protocol);
   ASSERT_TRUE(b.protocol->Initialize().ok());
   b.protocol->SyncAllDone();
@@ -46,10 +46,10 @@ TEST(Gen2StreamingTest, SamplesReachTheirSinksInOrder) {
   }
   auto watcher = b.protocol->Watch();
   watcher->Next();
-  const auto before = wallClockNow();
-  connectAndStream(b);
+  const auto before = WallClockNow();
+  ConnectAndStream(b);
   ASSERT_TRUE(Eventually([&] { return sinks[5]->Count() >= 40; }));
-  const auto after = wallClockNow();
+  const auto after = WallClockNow();
 
   for (auto& [id, sink] : sinks) {
     SCOPED_TRACE(id);
@@ -65,7 +65,7 @@ TEST(Gen2StreamingTest, SamplesReachTheirSinksInOrder) {
   }
   // The board's time is known now: a timed target behind it is refused.
   ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1200, 0)).ok());
-  const auto past = protocol::NewTimedOutputTarget(wallClockNow() - 1s,
+  const auto past = protocol::NewTimedOutputTarget(WallClockNow() - 1s,
                                                    protocol::NewOutputTarget(protocol::OutputID(1), true, 1300, 0));
   EXPECT_EQ(b.protocol->SetOutputTargetSequence({past}).Message(), "sequence must be for targets in the future only");
 
@@ -109,7 +109,7 @@ TEST(Gen2StreamingTest, TimestampsTooLargeAreDropped) {
   auto b = EmulatedBoard::Start(config);
   auto sink = std::make_shared<CollectingSink>();
   b.protocol->SetInputListener(protocol::InputID(1), sink);
-  connectAndStream(b);
+  ConnectAndStream(b);
   EXPECT_TRUE(log.WaitFor("Timestamp exceeds supported range", kHangLimit, 10));
   EXPECT_EQ(sink->Count(), 0U);
   EXPECT_TRUE(b.protocol->DataStreaming());
@@ -123,7 +123,7 @@ TEST(Gen2StreamingTest, LostHeartbeatBecomesAnError) {
   options.heartbeatPeriod = 1s;  // the protocol's own period
   auto b = EmulatedBoard::Start(QuietBoard(), options);
   ErrorCollector errors(b.protocol->Errors());
-  connectAndStream(b);
+  ConnectAndStream(b);
   b.emu->SetHeartbeatAnswers(false);
   const auto lost = std::chrono::steady_clock::now();
   auto error = errors.First();
@@ -141,7 +141,7 @@ TEST(Gen2StreamingTest, LostHeartbeatBecomesAnError) {
 TEST(Gen2StreamingTest, AnErrorNobodyReceivesIsDropped) {
   ::thraxel::testing::LogCapture log;
   auto b = EmulatedBoard::Start(QuietBoard());
-  connectAndStream(b);
+  ConnectAndStream(b);
   b.emu->SetHeartbeatAnswers(false);
   EXPECT_TRUE(log.WaitFor("No error listener. Cannot send error: " + b.path +
                               ": error with heartbeat: no heartbeat ACK after several retries",
@@ -187,7 +187,7 @@ TEST(Gen2StreamingTest, StoppingAStreamThatWasRunning) {
     ::thraxel::testing::LogCapture log;
     auto b = EmulatedBoard::Start(QuietBoard());
     ASSERT_TRUE(b.protocol);
-    StubbornStream stream(b.emu->board(), c.restarts);
+    StubbornStream stream(b.emu->BoardState(), c.restarts);
     ASSERT_TRUE(Eventually([&] { return b.emu->Stats().sensorMessages > 3; }));
     EXPECT_EQ(b.protocol->Initialize().Message(), c.error);
     EXPECT_EQ(log.Count(": streaming stopped"), static_cast<std::size_t>(std::min(c.restarts + 1, 3)));
@@ -205,7 +205,7 @@ TEST(Gen2StreamingTest, ClosingWhileStreamingReportsNothing) {
   options.handler.closeSettleTime = 3 * options.heartbeatPeriod;
   auto b = EmulatedBoard::Start(QuietBoard(), options);
   ErrorCollector errors(b.protocol->Errors());
-  connectAndStream(b);
+  ConnectAndStream(b);
   b.protocol->Close();
   EXPECT_TRUE(errors.All().empty());
   EXPECT_FALSE(log.Contains("No heartbeat ACK"));
@@ -232,7 +232,7 @@ TEST(Gen2StreamingTest, AClosedConnectionForgetsTheBoard) {
     Gen2Options options = FastOptions();
     options.resetWait = 300ms;
     auto b = EmulatedBoard::Start(config, options, links.Link("board"));
-    connectAndStream(b);
+    ConnectAndStream(b);
     ASSERT_TRUE(b.protocol->SetOutputTarget(protocol::NewOutputTarget(protocol::OutputID(1), true, 1200, 0)).ok());
     b.emu->SetSafetySwitch(0);
     ASSERT_TRUE(Eventually([&] { return b.protocol->LimitSwitchState(); }));
@@ -288,7 +288,7 @@ TEST(Gen2StreamingTest, APortThatVanishesMidStream) {
   auto sink = std::make_shared<CollectingSink>();
   b.protocol->SetInputListener(protocol::InputID(1), sink);
   ErrorCollector errors(b.protocol->Errors());
-  connectAndStream(b);
+  ConnectAndStream(b);
   ASSERT_TRUE(Eventually([&] { return sink->Count() > 10; }));
   b.emu->Vanish();
   auto error = errors.First();

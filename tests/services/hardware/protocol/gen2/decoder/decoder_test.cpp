@@ -26,20 +26,20 @@ constexpr const char* kUpdatesLine =
 // Little-endian body builder.
 struct Body {
   Bytes bytes;
-  Body& u8(uint8_t v) {
+  Body& U8(uint8_t v) {
     bytes.push_back(v);
     return *this;
   }
-  Body& u16(uint16_t v) { return le(v, 2); }
-  Body& u32(uint32_t v) { return le(v, 4); }
-  Body& u64(uint64_t v) { return le(v, 8); }
-  Body& f32(float v) { return u32(std::bit_cast<uint32_t>(v)); }
-  Body& le(uint64_t v, int n) {
+  Body& U16(uint16_t v) { return Le(v, 2); }
+  Body& U32(uint32_t v) { return Le(v, 4); }
+  Body& U64(uint64_t v) { return Le(v, 8); }
+  Body& F32(float v) { return U32(std::bit_cast<uint32_t>(v)); }
+  Body& Le(uint64_t v, int n) {
     for (int i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
     return *this;
   }
-  Body& protocol(uint8_t type, float min, float max, float step, float def, float rate) {
-    return u8(type).f32(min).f32(max).f32(step).f32(def).f32(rate);
+  Body& Protocol(uint8_t type, float min, float max, float step, float def, float rate) {
+    return U8(type).F32(min).F32(max).F32(step).F32(def).F32(rate);
   }
 };
 
@@ -54,17 +54,17 @@ auto DecodeExact(Fn fn, const Bytes& body) {
 
 TEST(DecoderTest, SensorData) {
   const Bytes body = Body()
-                         .u32(0xDEADBEEF)
-                         .u8(2)
-                         .u8(2)
-                         .u64(1700000000000001ull)
-                         .u8(3)
-                         .f32(1.5f)
-                         .u8(4)
-                         .f32(-2.25f)
-                         .u8(0)
-                         .u64(1700000000000002ull)
-                         .u8(0xAA)  // after the last group: ignored
+                         .U32(0xDEADBEEF)
+                         .U8(2)
+                         .U8(2)
+                         .U64(1700000000000001ull)
+                         .U8(3)
+                         .F32(1.5f)
+                         .U8(4)
+                         .F32(-2.25f)
+                         .U8(0)
+                         .U64(1700000000000002ull)
+                         .U8(0xAA)  // after the last group: ignored
                          .bytes;
   const std::vector<SensorDataGroup> want = {{1700000000000001ull, {{3, 1.5f}, {4, -2.25f}}},
                                              {1700000000000002ull, {}}};
@@ -78,29 +78,29 @@ TEST(DecoderTest, SensorData) {
 
 TEST(DecoderTest, SensorDataThatEndsEarlyIsDiscardedWhole) {
   testing::LogCapture log;
-  const Bytes oneGroup = Body().u32(0).u8(2).u8(1).u64(5).u8(1).f32(3.0f).bytes;  // announces 2, holds 1
-  const Bytes insideValue = Body().u32(0).u8(1).u8(2).u64(5).u8(1).f32(3.0f).u8(2).u8(0).bytes;
-  const Bytes insideTimestamp = Body().u32(0).u8(1).u8(0).u32(5).bytes;
+  const Bytes oneGroup = Body().U32(0).U8(2).U8(1).U64(5).U8(1).F32(3.0f).bytes;  // announces 2, holds 1
+  const Bytes insideValue = Body().U32(0).U8(1).U8(2).U64(5).U8(1).F32(3.0f).U8(2).U8(0).bytes;
+  const Bytes insideTimestamp = Body().U32(0).U8(1).U8(0).U32(5).bytes;
   for (const Bytes& body : {oneGroup, insideValue, insideTimestamp, Bytes{}, Bytes{1, 2, 3, 4}}) {
     EXPECT_TRUE(DecodeExact(DecodeSensorDataMessage, body).empty());
   }
-  EXPECT_EQ(DecodeExact(DecodeSensorDataMessage, Body().u32(0).u8(0).bytes).size(), 0u);
+  EXPECT_EQ(DecodeExact(DecodeSensorDataMessage, Body().U32(0).U8(0).bytes).size(), 0u);
   EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(DecoderTest, Parameters) {
   testing::LogCapture log;
-  EXPECT_EQ(DecodeExact(DecodeFwParamsMessage, Body().u16(2).u32(104).u32(0x00ABCDEF).u32(7).u32(1).bytes),
+  EXPECT_EQ(DecodeExact(DecodeFwParamsMessage, Body().U16(2).U32(104).U32(0x00ABCDEF).U32(7).U32(1).bytes),
             (std::vector<Parameter>{{104, 0x00ABCDEF}, {7, 1}}));
-  EXPECT_TRUE(DecodeExact(DecodeFwParamsMessage, Body().u16(0).bytes).empty());
+  EXPECT_TRUE(DecodeExact(DecodeFwParamsMessage, Body().U16(0).bytes).empty());
   EXPECT_TRUE(log.Lines().empty());
 
   struct Case {
     const char* name;
     Bytes body;
   };
-  for (const auto& c : std::vector<Case>{{"11 bytes with count 1", Body().u16(1).u32(1).u8(0).u16(0).bytes},
-                                         {"one byte too many", Body().u16(1).u32(1).u32(2).u8(0).bytes},
+  for (const auto& c : std::vector<Case>{{"11 bytes with count 1", Body().U16(1).U32(1).U8(0).U16(0).bytes},
+                                         {"one byte too many", Body().U16(1).U32(1).U32(2).U8(0).bytes},
                                          {"shorter than the count", Bytes{1}},
                                          {"empty", Bytes{}}}) {
     log.Clear();
@@ -111,10 +111,10 @@ TEST(DecoderTest, Parameters) {
 
 TEST(DecoderTest, InputDefinitions) {
   testing::LogCapture log;
-  EXPECT_EQ(DecodeExact(DecodeInputDefinitionsMessage, Body().u16(1).u8(5).u8(2).u32(300).u32(301).bytes),
+  EXPECT_EQ(DecodeExact(DecodeInputDefinitionsMessage, Body().U16(1).U8(5).U8(2).U32(300).U32(301).bytes),
             (std::vector<InputDefinition>{{5, 2, 300, 301}}));
   EXPECT_TRUE(log.Lines().empty());
-  for (const Bytes& body : {Body().u16(1).u8(5).u8(2).u32(300).bytes, Body().u16(0).u8(1).bytes, Bytes{7}}) {
+  for (const Bytes& body : {Body().U16(1).U8(5).U8(2).U32(300).bytes, Body().U16(0).U8(1).bytes, Bytes{7}}) {
     log.Clear();
     EXPECT_TRUE(DecodeExact(DecodeInputDefinitionsMessage, body).empty());
     EXPECT_EQ(log.Count(kInputsLine), 1u);
@@ -124,10 +124,10 @@ TEST(DecoderTest, InputDefinitions) {
 TEST(DecoderTest, OutputDefinitions) {
   testing::LogCapture log;
   Body body;
-  body.u16(3);
-  body.u8(1).u8(0).u8(4).u8(1).protocol(2, 1000, 2000, 1, 1000, 50);
-  body.u8(2).u8(1).u8(5).u8(2).protocol(1, 0, 1, 0.5f, 0, 0).protocol(7, -1, 1, 0.1f, 0, 10);
-  body.u8(2).u8(9).u8(6).u8(0);  // no protocol: still decoded
+  body.U16(3);
+  body.U8(1).U8(0).U8(4).U8(1).Protocol(2, 1000, 2000, 1, 1000, 50);
+  body.U8(2).U8(1).U8(5).U8(2).Protocol(1, 0, 1, 0.5f, 0, 0).Protocol(7, -1, 1, 0.1f, 0, 10);
+  body.U8(2).U8(9).U8(6).U8(0);  // no protocol: still decoded
   const std::vector<OutputDefinition> want = {
       {1, 0, 4, {{2, 1000, 2000, 1, 1000, 50}}},
       {2, 1, 5, {{1, 0, 1, 0.5f, 0, 0}, {7, -1, 1, 0.1f, 0, 10}}},
@@ -140,9 +140,9 @@ TEST(DecoderTest, OutputDefinitions) {
 TEST(DecoderTest, OutputDefinitionsMustConsumeTheBodyExactly) {
   testing::LogCapture log;
   Body two;
-  two.u16(2);
-  two.u8(1).u8(0).u8(4).u8(1).protocol(2, 0, 1, 1, 0, 0);
-  two.u8(1).u8(1).u8(4).u8(2).protocol(2, 0, 1, 1, 0, 0).protocol(3, 0, 1, 1, 0, 0);
+  two.U16(2);
+  two.U8(1).U8(0).U8(4).U8(1).Protocol(2, 0, 1, 1, 0, 0);
+  two.U8(1).U8(1).U8(4).U8(2).Protocol(2, 0, 1, 1, 0, 0).Protocol(3, 0, 1, 1, 0, 0);
   ASSERT_EQ(two.bytes.size(), 73u);
   EXPECT_EQ(DecodeExact(DecodeOutputDefinitionsMessage, two.bytes).size(), 2u);
 

@@ -160,7 +160,7 @@ TEST(FrameReceiverTest, StateIsResetBeforeTheFrameIsHandedOn) {
     FrameReceiver* receiver = nullptr;
     int frames = 0;
     void OnFrame(uint16_t, std::span<const uint8_t> body) override {
-      EXPECT_EQ(receiver->Step(), msgStep::stepHeader);
+      EXPECT_EQ(receiver->Step(), MsgStep::stepHeader);
       EXPECT_EQ(body.size(), 5u);
       ++frames;
     }

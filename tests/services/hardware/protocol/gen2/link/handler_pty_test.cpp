@@ -107,25 +107,25 @@ TEST_F(HandlerPtyTest, ConversationOverARealPort) {
   // The line is real but the machine may be busy.
   options.ackTimeout = 5s;
   options.listTimeout = 5s;
-  auto h = newHandler(name_, options);
+  auto h = NewHandler(name_, options);
   ASSERT_TRUE(h.ok()) << h.Message();
   Handler& handler = **h;
   std::jthread boardTask([&](std::stop_token stop) { RunBoard(stop); });
 
-  auto boot = handler.isBootloader();
+  auto boot = handler.IsBootloader();
   ASSERT_TRUE(boot.ok()) << boot.Message();
   EXPECT_FALSE(*boot);
 
-  auto params = handler.listParameters();
+  auto params = handler.ListParameters();
   ASSERT_TRUE(params.ok()) << params.Message();
   EXPECT_EQ(*params, (std::map<uint32_t, uint32_t>{{104, 0x00ABCDEF}, {131, 0x34333231}, {132, 0x35}}));
 
-  auto inputs = handler.listInputs();
+  auto inputs = handler.ListInputs();
   ASSERT_TRUE(inputs.ok()) << inputs.Message();
   EXPECT_EQ(*inputs, (std::vector<decoder::InputDefinition>{{5, 2, 300, 301}}));
 
-  handler.sendMSG(msgAppCmdDsStart);
-  EXPECT_TRUE(handler.waitAPPOK().ok());
+  handler.SendMsg(msgAppCmdDsStart);
+  EXPECT_TRUE(handler.WaitAppOk().ok());
   uint64_t expected = 1;
   while (expected <= 200) {
     auto groups = handler.Boxes().set.Await(std::chrono::steady_clock::now() + 10s, [&](const MailboxSet::Held& held) {

@@ -39,7 +39,7 @@ class HandlerTest : public ::testing::Test {
   void Open(HandlerOptions options) {
     auto [core, board] = serial::NewMemoryPortPair();
     board_ = std::make_unique<BoardEnd>(std::move(board));
-    auto h = newHandler(kPath, std::move(core), std::move(options));
+    auto h = NewHandler(kPath, std::move(core), std::move(options));
     ASSERT_TRUE(h.ok());
     handler_ = std::move(h).value();
   }
@@ -89,7 +89,7 @@ TEST_F(HandlerTest, CloseEndsTheReceivingAndWriterThreads) {
   // While the handler object lives on: its two, and the board end's reader,
   // which ends with the cable.
   EXPECT_TRUE(Eventually([&] { return threads() == open - 3; })) << threads() << " threads, " << open << " open";
-  handler_->sendMSG(msgAppCmdHeartbeat);  // fails at once, nothing left to write it
+  handler_->SendMsg(msgAppCmdHeartbeat);  // fails at once, nothing left to write it
   EXPECT_TRUE(handler_->Closed());
 }
 
@@ -107,20 +107,20 @@ TEST(HandlerOpenTest, OpenFailureIsTheSerialLayersError) {
   options.open = [](const std::string& name) -> Result<std::unique_ptr<resources::ByteStream>> {
     return Error("could not open serial port " + name + ": No such file or directory");
   };
-  auto h = newHandler("/dev/ttyNONE", options);
+  auto h = NewHandler("/dev/ttyNONE", options);
   ASSERT_FALSE(h.ok());
   EXPECT_EQ(h.Message(), "could not open serial port /dev/ttyNONE: No such file or directory");
 }
 
 TEST_F(HandlerTest, SendMsgWritesOneFrame) {
-  handler_->sendMSG(msgAppCmdHeartbeat);
+  handler_->SendMsg(msgAppCmdHeartbeat);
   auto frame = board_->NextFrame();
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->code, msgAppCmdHeartbeat);
   EXPECT_TRUE(frame->body.empty());
 
   const Bytes body(kMaxBodyLength, 0x5A);
-  handler_->sendMSG(msgFwUpgDataNormal, body);
+  handler_->SendMsg(msgFwUpgDataNormal, body);
   frame = board_->NextFrame();
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->code, msgFwUpgDataNormal);
@@ -128,62 +128,62 @@ TEST_F(HandlerTest, SendMsgWritesOneFrame) {
 }
 
 TEST_F(HandlerTest, AcknowledgementWaits) {
-  EXPECT_EQ(handler_->waitAPPOK().Message(), "timeout while waiting for appOk");
-  EXPECT_EQ(handler_->waitUPGOK().Message(), "timeout while waiting for upgOk");
-  EXPECT_EQ(handler_->waitAckFirmware().Message(), "timeout while waiting for ack firmware");
+  EXPECT_EQ(handler_->WaitAppOk().Message(), "timeout while waiting for appOk");
+  EXPECT_EQ(handler_->WaitUpgOk().Message(), "timeout while waiting for upgOk");
+  EXPECT_EQ(handler_->WaitAckFirmware().Message(), "timeout while waiting for ack firmware");
 
   Deliver(handler_->Boxes().appOk, msgAppOk);
-  EXPECT_TRUE(handler_->waitAPPOK().ok());
+  EXPECT_TRUE(handler_->WaitAppOk().ok());
 
   Deliver(handler_->Boxes().appOk, msgAppOk);
-  EXPECT_TRUE(handler_->waitAppOKCustomTimeout(1s).ok());
+  EXPECT_TRUE(handler_->WaitAppOkCustomTimeout(1s).ok());
   EXPECT_EQ(log_.Count("Waiting for APP ok with custom timeout"), 1u);
   EXPECT_EQ(log_.Count("APP ok received"), 1u);
 
   Deliver(handler_->Boxes().upgOk, msgUpgOk);
-  EXPECT_TRUE(handler_->waitUPGOK().ok());
+  EXPECT_TRUE(handler_->WaitUpgOk().ok());
   EXPECT_EQ(log_.Count("Got UPG ok"), 1u);
 
   Deliver(handler_->Boxes().upgError, msgUpgError);
-  EXPECT_EQ(handler_->waitUPGOKCustomTimeout(5s).Message(), "UPG error instead of UPGOK");
+  EXPECT_EQ(handler_->WaitUpgOkCustomTimeout(5s).Message(), "UPG error instead of UPGOK");
   EXPECT_EQ(log_.Count("Waiting for UPG ok with long timeout"), 1u);
 
   Deliver(handler_->Boxes().ackFirmwareVersion, msgUpgAckFwVersion, {1, 0, 2});
-  auto version = handler_->waitAckFirmware();
+  auto version = handler_->WaitAckFirmware();
   ASSERT_TRUE(version.ok());
   EXPECT_EQ(*version, (std::array<uint8_t, 4>{1, 1, 0, 2}));
 
   Deliver(handler_->Boxes().receivedProtocolsUpdated, msgAppAckProtocolsUpdated, {1, 2, 3});
-  auto updates = handler_->waitProtocolsUpdated();
+  auto updates = handler_->WaitProtocolsUpdated();
   ASSERT_TRUE(updates.ok());
   EXPECT_EQ(*updates, (std::vector<decoder::ProtocolUpdate>{{2, 3}}));
 }
 
 TEST_F(HandlerTest, CommandsSendTheirMessageAndTakeTheAnswer) {
   Deliver(handler_->Boxes().upgOk, msgUpgOk);
-  EXPECT_EQ(handler_->isBootloader().value_or(false), true);
+  EXPECT_EQ(handler_->IsBootloader().value_or(false), true);
   EXPECT_EQ(board_->NextFrame()->code, msgGenCmdAck);
   Deliver(handler_->Boxes().appOk, msgAppOk);
-  EXPECT_EQ(handler_->isBootloader().value_or(true), false);
-  EXPECT_EQ(handler_->isBootloader().Message(), "timeout while waiting for either APP_OK or UPG_OK ack");
+  EXPECT_EQ(handler_->IsBootloader().value_or(true), false);
+  EXPECT_EQ(handler_->IsBootloader().Message(), "timeout while waiting for either APP_OK or UPG_OK ack");
 
   Deliver(handler_->Boxes().receivedParameters, msgFwGenParamsLast, {1, 0, 104, 0, 0, 0, 0xEF, 0xCD, 0xAB, 0});
-  auto params = handler_->listParameters();
+  auto params = handler_->ListParameters();
   ASSERT_TRUE(params.ok());
   EXPECT_EQ(*params, (std::map<uint32_t, uint32_t>{{104, 0x00ABCDEF}}));
   Deliver(handler_->Boxes().upgError, msgUpgError);
   const char* upgErrorText =
       "received UpgError while getting parameters from the firmware. Maybe the requested parameters don't exist";
-  EXPECT_EQ(handler_->listParameters().Message(), upgErrorText);
+  EXPECT_EQ(handler_->ListParameters().Message(), upgErrorText);
   EXPECT_EQ(log_.Count(upgErrorText), 1u);
 
   Deliver(handler_->Boxes().receivedInputDefinitions, msgAppInputsLast, {0, 0});
-  EXPECT_TRUE(handler_->listInputs().ok());
+  EXPECT_TRUE(handler_->ListInputs().ok());
   Deliver(handler_->Boxes().receivedOutputDefinitions, msgAppOutputsLast, {0, 0});
-  EXPECT_TRUE(handler_->listOutputs().ok());
+  EXPECT_TRUE(handler_->ListOutputs().ok());
 
   Deliver(handler_->Boxes().appOk, msgAppOk);
-  EXPECT_TRUE(handler_->clearParameters().ok());
+  EXPECT_TRUE(handler_->ClearParameters().ok());
   EXPECT_EQ(log_.Count("Clear parameters from firmware:"), 1u);
 
   const std::vector<uint16_t> sent = {msgGenCmdAck,        msgGenCmdAck,        msgAppCmdListParams,
@@ -198,37 +198,37 @@ TEST_F(HandlerTest, CommandsSendTheirMessageAndTakeTheAnswer) {
 
 TEST_F(HandlerTest, ListTimeouts) {
   const auto start = Clock::now();
-  EXPECT_EQ(handler_->listParameters().Message(), "timeout while waiting for parameters from the firmware");
+  EXPECT_EQ(handler_->ListParameters().Message(), "timeout while waiting for parameters from the firmware");
   EXPECT_GE(Clock::now() - start, 1s);
   EXPECT_EQ(log_.Count("timeout while waiting for parameters from the firmware"), 1u);
 
   HandlerOptions options = FastOptions();
   options.listTimeout = 50ms;
   Open(options);
-  EXPECT_EQ(handler_->waitProtocolsUpdated().Message(), "timeout while waiting for protocols update ACK");
-  EXPECT_EQ(handler_->listInputs().Message(), "timeout while waiting for list of inputs from the firmware");
-  EXPECT_EQ(handler_->listOutputs().Message(), "timeout while waiting for list of outputs from the firmware");
+  EXPECT_EQ(handler_->WaitProtocolsUpdated().Message(), "timeout while waiting for protocols update ACK");
+  EXPECT_EQ(handler_->ListInputs().Message(), "timeout while waiting for list of inputs from the firmware");
+  EXPECT_EQ(handler_->ListOutputs().Message(), "timeout while waiting for list of outputs from the firmware");
 }
 
 TEST_F(HandlerTest, LateAnswerSatisfiesTheNextWait) {
-  EXPECT_FALSE(handler_->waitAPPOK().ok());
+  EXPECT_FALSE(handler_->WaitAppOk().ok());
   Deliver(handler_->Boxes().appOk, msgAppOk);
-  EXPECT_TRUE(handler_->waitAPPOK().ok());
+  EXPECT_TRUE(handler_->WaitAppOk().ok());
   // A second acknowledgement before the first was taken is dropped.
   Deliver(handler_->Boxes().appOk, msgAppOk);
   board_->Send(msgAppOk);
   EXPECT_TRUE(log_.WaitFor("Cannot write to appOk channel"));
-  EXPECT_TRUE(handler_->waitAPPOK().ok());
-  EXPECT_FALSE(handler_->waitAPPOK().ok());
+  EXPECT_TRUE(handler_->WaitAppOk().ok());
+  EXPECT_FALSE(handler_->WaitAppOk().ok());
 }
 
 TEST_F(HandlerTest, ErrorsReachAWaitingCommand) {
-  Status st = WithErrorDuringWait([&] { return handler_->waitAppOKCustomTimeout(10s); }, msgAppError, {1, 2});
+  Status st = WithErrorDuringWait([&] { return handler_->WaitAppOkCustomTimeout(10s); }, msgAppError, {1, 2});
   EXPECT_EQ(st.Message(), "received msgAppError with 2 length data");
   // The handler logs an error that a task took (after handing it over).
   EXPECT_TRUE(log_.WaitFor("received msgAppError with 2 length data"));
 
-  st = WithErrorDuringWait([&] { return handler_->waitUPGOKCustomTimeout(10s); }, msgUpgErrorMsgChks, {});
+  st = WithErrorDuringWait([&] { return handler_->WaitUpgOkCustomTimeout(10s); }, msgUpgErrorMsgChks, {});
   EXPECT_EQ(st.Message(), "the checksum in the message is not correct. The packet is corrupted");
 }
 
@@ -269,10 +269,10 @@ TEST_F(HandlerTest, FramesSplitAtEveryBoundaryArrive) {
 }
 
 TEST_F(HandlerTest, ReadFailureReportsAndCloses) {
-  Status st = handler_->waitAppOKCustomTimeout(0ms);  // nothing yet
+  Status st = handler_->WaitAppOkCustomTimeout(0ms);  // nothing yet
   EXPECT_FALSE(st.ok());
   std::optional<Status> result;
-  std::jthread waiter([&] { result.emplace(handler_->waitAppOKCustomTimeout(10s)); });
+  std::jthread waiter([&] { result.emplace(handler_->WaitAppOkCustomTimeout(10s)); });
   ASSERT_TRUE(Eventually([&] { return handler_->Boxes().errors.Listeners() == 1; }));
   board_->Close();
   waiter.join();
@@ -327,7 +327,7 @@ class FaultyStream final : public resources::ByteStream {
 
 TEST(HandlerFaultTest, FaultInsideTheSerialLayerEndsTheConnection) {
   ::thraxel::testing::LogCapture log;
-  auto h = newHandler(kPath, std::make_unique<FaultyStream>(FaultyStream::Fault::kReadThrows), FastOptions());
+  auto h = NewHandler(kPath, std::make_unique<FaultyStream>(FaultyStream::Fault::kReadThrows), FastOptions());
   ASSERT_TRUE(h.ok());
   EXPECT_TRUE(log.WaitFor(
       "No error listener. Cannot send error: hardware communication error: READ panicked within serial library: boom",
@@ -338,10 +338,10 @@ TEST(HandlerFaultTest, FaultInsideTheSerialLayerEndsTheConnection) {
 
 TEST(HandlerFaultTest, WriteErrorIsPrintedAndReported) {
   ::thraxel::testing::LogCapture log;
-  auto h = newHandler(kPath, std::make_unique<FaultyStream>(FaultyStream::Fault::kWriteFails), FastOptions());
+  auto h = NewHandler(kPath, std::make_unique<FaultyStream>(FaultyStream::Fault::kWriteFails), FastOptions());
   ASSERT_TRUE(h.ok());
   ::testing::internal::CaptureStdout();
-  (*h)->sendMSG(msgAppCmdHeartbeat);
+  (*h)->SendMsg(msgAppCmdHeartbeat);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "/dev/ttyMEM0: error while sending: write /dev/ttyMEM0: Input/output error\n");
   EXPECT_EQ(log.Count("No error listener. Cannot send error: write /dev/ttyMEM0: Input/output error"), 1u);
@@ -352,12 +352,12 @@ TEST(HandlerFaultTest, StuckWriteTimesOutAndLaterMessagesAreNotSentLate) {
   options.writeTimeout = 100ms;
   auto stream = std::make_unique<FaultyStream>(FaultyStream::Fault::kWriteBlocks);
   auto writes = stream->writes;
-  auto h = newHandler(kPath, std::move(stream), options);
+  auto h = NewHandler(kPath, std::move(stream), options);
   ASSERT_TRUE(h.ok());
   ::testing::internal::CaptureStdout();
   const auto start = Clock::now();
-  (*h)->sendMSG(msgAppCmdHeartbeat);  // the write starts and hangs
-  (*h)->sendMSG(msgAppCmdDsStart);    // never starts
+  (*h)->SendMsg(msgAppCmdHeartbeat);  // the write starts and hangs
+  (*h)->SendMsg(msgAppCmdDsStart);    // never starts
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "/dev/ttyMEM0: timed out\n/dev/ttyMEM0: timed out\n");
   EXPECT_GE(elapsed, 200ms);
@@ -388,7 +388,7 @@ TEST_F(HandlerTest, ConcurrentSendersEachWriteWholeFrames) {
     std::vector<std::jthread> senders;
     for (int s = 0; s < kSenders; ++s) {
       senders.emplace_back([&, s] {
-        for (int i = 0; i < kEach; ++i) handler_->sendMSG(msgGenCmdSetParam, Bytes(8, static_cast<uint8_t>(s)));
+        for (int i = 0; i < kEach; ++i) handler_->SendMsg(msgGenCmdSetParam, Bytes(8, static_cast<uint8_t>(s)));
       });
     }
   }
@@ -407,7 +407,7 @@ TEST_F(HandlerTest, CompetingWaitsShareOneAnswer) {
   std::vector<std::jthread> waiters;
   for (int i = 0; i < 2; ++i) {
     waiters.emplace_back([&] {
-      if (handler_->waitAppOKCustomTimeout(30s).ok()) ++ok;
+      if (handler_->WaitAppOkCustomTimeout(30s).ok()) ++ok;
     });
   }
   ASSERT_TRUE(Eventually([&] { return handler_->Boxes().errors.Listeners() == 2; }));
@@ -423,7 +423,7 @@ using HandlerDeathTest = HandlerTest;
 
 TEST_F(HandlerDeathTest, OversizedBodyStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(handler_->sendMSG(msgFwUpgDataNormal, Bytes(kMaxBodyLength + 1)),
+  EXPECT_DEATH(handler_->SendMsg(msgFwUpgDataNormal, Bytes(kMaxBodyLength + 1)),
                "Sending message with data length above max");
 }
 
