@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
       trip.sent.reset();
       trip.cut.reset();
     }
-    emulator->board().SetSensorOverride(kThrustSensor, kOutOfRange);
+    emulator->BoardState().SetSensorOverride(kThrustSensor, kOutOfRange);
     {
       std::unique_lock lock(trip.mu);
       if (trip.done.wait_for(lock, 5s, [&] { return trip.cut.has_value(); })) {
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
       }
       trip.armed = false;
     }
-    emulator->board().SetSensorOverride(kThrustSensor, std::nullopt);
+    emulator->BoardState().SetSensorOverride(kThrustSensor, std::nullopt);
     Retry(10s, [&] {
       pb::ClearCutoffResponse r;
       auto s = Unary([&](grpc::ClientContext* c) { return stub->ClearCutoff(c, {}, &r); });

@@ -115,7 +115,7 @@ TEST(EmulatorMainProgram, StoresSetsAndClearsParameters) {
   const std::vector<uint8_t> shortBody = {1, 2, 3};
   rig.Send(msgGenCmdSetParam, shortBody);
   EXPECT_TRUE(log.WaitFor(kRefused));
-  EXPECT_EQ(rig.board->board().Parameters(), *params);
+  EXPECT_EQ(rig.board->BoardState().Parameters(), *params);
 
   // Clearing takes a while and restores the factory store.
   const auto start = std::chrono::steady_clock::now();
@@ -185,7 +185,7 @@ TEST(EmulatorMainProgram, SetsProtocolsAndTargets) {
   const std::vector<uint8_t> unsupported = {2, 8};
   rig.Send(msgAppCmdSetOutputProtocol, unsupported);
   EXPECT_TRUE(log.WaitFor(kRefused));
-  EXPECT_EQ(rig.board->board().Output(2)->protocol, 1);
+  EXPECT_EQ(rig.board->BoardState().Output(2)->protocol, 1);
 
   // A target above the range is held at the protocol's maximum.
   rig.Send(msgAppCmdSetOutputTarget, TargetBody(true, 1, 2500, 0));

@@ -146,11 +146,11 @@ TEST(EmulatorStreaming, ASensorOverrideReplacesTheModelAndTheProbeSeesTraffic) {
   };
   rig.board->SetProbe(probe);
   rig.Send(msgAppCmdDsStart);
-  ASSERT_TRUE(rig.core->waitAPPOK().ok());
+  ASSERT_TRUE(rig.core->WaitAppOk().ok());
 
-  rig.board->board().SetSensorOverride(1, 42.5F);
+  rig.board->BoardState().SetSensorOverride(1, 42.5F);
   ASSERT_FALSE(Collect(rig, 2s, [](const Groups& g) { return !g.empty() && ValueOf(g.back(), 1) == 42.5F; }).empty());
-  rig.board->board().SetSensorOverride(1, std::nullopt);
+  rig.board->BoardState().SetSensorOverride(1, std::nullopt);
   const Groups after = Collect(rig, 2s, [](const Groups& g) { return !g.empty() && ValueOf(g.back(), 1) != 42.5F; });
   ASSERT_FALSE(after.empty());
   EXPECT_NE(ValueOf(after.back(), 1), 42.5F) << "the model is back";

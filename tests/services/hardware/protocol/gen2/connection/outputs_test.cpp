@@ -147,14 +147,14 @@ TEST(Gen2OutputsTest, TimedTargetsAreUploadedInTheirWindow) {
   EXPECT_EQ(log.Count(" sending 100 sequences to output 1"), 1U);
   EXPECT_TRUE(log.Contains("HW time compensation: "));
   // (The line is written just before the message is sent.)
-  EXPECT_TRUE(Eventually([&] { return b.emu->board().Output(1)->pendingTimed == 150U; }));
+  EXPECT_TRUE(Eventually([&] { return b.emu->BoardState().Output(1)->pendingTimed == 150U; }));
   EXPECT_EQ(log.Count(" sending 1 sequences to output 1"), 0U);  // the late one is still pending
 
   // On the board's clock the targets take effect one after the other; the
   // published state follows on the PC's clock.
   auto out = b.protocol->Output(protocol::OutputID(1));
   ASSERT_TRUE(Eventually([&] { return out->Target()->Value() == 1349; }));
-  EXPECT_TRUE(Eventually([&] { return b.emu->board().Output(1)->target == 1349; }));
+  EXPECT_TRUE(Eventually([&] { return b.emu->BoardState().Output(1)->target == 1349; }));
   // The published value may show before the last playback lines are written.
   EXPECT_TRUE(log.WaitFor("Setting output target", kHangLimit, 150));
   EXPECT_EQ(log.Count("Setting output target"), 150U);
@@ -186,7 +186,7 @@ TEST(Gen2OutputsTest, ClearingTimedTargets) {
   const TimePoint t0 = Now() + 300ms;
   ASSERT_TRUE(b.protocol->SetOutputTargetSequence({Timed(t0, 1200), Timed(t0 + 2s, 1300)}).ok());
   ASSERT_TRUE(log.WaitFor(" sending 1 sequences to output 1"));
-  ASSERT_TRUE(Eventually([&] { return b.emu->board().Output(1)->pendingTimed == 1U; }));
+  ASSERT_TRUE(Eventually([&] { return b.emu->BoardState().Output(1)->pendingTimed == 1U; }));
   ASSERT_TRUE(b.protocol->ClearOutputTargetSequence().ok());
   EXPECT_EQ(b.emu->BoardState().Output(1)->pendingTimed, 0U);
   // Nothing is played back or uploaded later.
