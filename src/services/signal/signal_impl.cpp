@@ -60,6 +60,9 @@ void SignalImpl::Write(TimePoint timestamp, bool active, float value) {
   if (OutOfRange(v, system_min_, system_max_, hasSystemLimits, hasSystemLimits) ||
       OutOfRange(v, user_min_, user_max_, has_user_min_, has_user_max_)) {
     fuse_.emplace(sample, user_min_, user_max_, system_min_, system_max_);
+    guard.Unlock();
+    // The owner wakes the cutoff check at once rather than at its next poll.
+    if (auto owner = owner_.lock()) owner->FuseTripped(id_);
   }
 }
 
