@@ -235,7 +235,7 @@ class Input final : public core::Input {
 
 class CoreBoard final : public core::Board {
  public:
-  explicit CoreBoard(std::shared_ptr<HardwareBoard> hardware) : hardware_(std::move(hardware)) {}
+  CoreBoard(std::shared_ptr<HardwareBoard> hardware, bool ready) : hardware_(std::move(hardware)), ready_(ready) {}
 
   std::atomic<int> sequenceClears{0};
   std::optional<Error> clearError;  // set before the test runs
@@ -247,7 +247,7 @@ class CoreBoard final : public core::Board {
     }
     observable_->Updated();
   }
-  void Add(std::shared_ptr<Input> input) {
+  void Add(std::shared_ptr<fakes::Input> input) {
     {
       std::lock_guard lock(mutex_);
       inputs_.push_back(std::move(input));
@@ -312,7 +312,7 @@ class CoreBoard final : public core::Board {
   const std::shared_ptr<HardwareBoard> hardware_;
   const std::shared_ptr<observer::Observable> observable_ = observer::NewObservable();
   mutable std::mutex mutex_;
-  bool ready_ = false;
+  bool ready_;
   std::vector<std::shared_ptr<fakes::Input>> inputs_;
   std::vector<std::shared_ptr<fakes::Output>> outputs_;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,15 +38,21 @@ class Rig {
  public:
   static constexpr int64_t kStartSeconds = 1700000000;
 
-  explicit Rig(bool checkOnFuseTrip = false) {
+  // `present`: boards the hardware service lists before the manager starts.
+  explicit Rig(bool checkOnFuseTrip = false, const std::vector<std::string>& present = {}) {
+    for (const std::string& path : present) {
+      starts_ready_[path] = true;
+      hardware->boards.push_back(std::make_shared<fakes::HardwareBoard>(path));
+    }
     ManagerOptions options;
     options.hardware = hardware;
     options.signals = signals;
     options.tests = tests;
     options.transformations = transformations;
     options.newBoard = [this](hardware::BoardPtr hw, BoardCollaborators collaborators) -> BoardPtr {
-      auto board = std::make_shared<fakes::CoreBoard>(std::dynamic_pointer_cast<fakes::HardwareBoard>(hw));
       std::lock_guard lock(mutex_);
+      auto board = std::make_shared<fakes::CoreBoard>(std::dynamic_pointer_cast<fakes::HardwareBoard>(hw),
+                                                      starts_ready_[hw->Path()]);
       sink_ = collaborators.changes;
       boards_[hw->Path()] = board;
       ++boardsMade;
@@ -68,19 +75,21 @@ class Rig {
   // registered it and its follower has seen it (ready or not).
   std::shared_ptr<fakes::CoreBoard> AddBoard(const std::string& path, bool ready = true) {
     auto listener = manager->WatchBoards();
-    auto hw = std::make_shared<fakes::HardwareBoard>(path);
-    hardware->AddAndAnnounce(hw);
-    std::shared_ptr<fakes::CoreBoard> board;
-    EXPECT_TRUE(Eventually([&] { return (board = Core(path)) != nullptr; }));
-    if (!board) return nullptr;
-    board->SetReady(ready);
-    // Values of the watch: the board after its follower handled the change.
+    {
+      std::lock_guard lock(mutex_);
+      starts_ready_[path] = ready;
+    }
+    hardware->AddAndAnnounce(std::make_shared<fakes::HardwareBoard>(path));
+    // The watch has the board once its follower has handled it (and queued a
+    // cutoff for it becoming ready).
     const auto deadline = std::chrono::steady_clock::now() + kHang;
     while (std::chrono::steady_clock::now() < deadline) {
       auto value = listener->Stream().ReceiveFor(100ms);
-      if (value && (*value)->Path() == path && (*value)->Ready() == ready) break;
+      if (value && (*value)->Path() == path) break;
     }
     manager->WaitForCutoffWorker();
+    auto board = Core(path);
+    EXPECT_NE(board, nullptr);
     return board;
   }
 
@@ -128,6 +137,7 @@ class Rig {
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<fakes::CoreBoard>> boards_;
   std::shared_ptr<ChangeSink> sink_;
+  std::map<std::string, bool> starts_ready_;
   std::chrono::nanoseconds sample_time_{0};
 };
 
