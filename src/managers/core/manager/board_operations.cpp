@@ -85,8 +85,8 @@ Result<BoardPtr> ManagerImpl::CreateExternalBoard(std::vector<protocol::InputDef
   for (;;) {
     uint64_t generation = 0;
     {
-      std::lock_guard lock(io_mutex_);
-      generation = io_generation_;
+      std::lock_guard lock(ioMutex_);
+      generation = ioGeneration_;
     }
     BoardPtr board;
     std::size_t haveInputs = 0;
@@ -112,8 +112,8 @@ Result<BoardPtr> ManagerImpl::CreateExternalBoard(std::vector<protocol::InputDef
     }
     LOG("Waiting for external inputs and outputs to be created");
     // Woken early when the main loop has published changes.
-    std::unique_lock lock(io_mutex_);
-    io_changed_.wait_for(lock, options_.externalPollPeriod, [&] { return io_generation_ != generation; });
+    std::unique_lock lock(ioMutex_);
+    ioChanged_.wait_for(lock, options_.externalPollPeriod, [&] { return ioGeneration_ != generation; });
   }
 }
 

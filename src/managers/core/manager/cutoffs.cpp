@@ -14,7 +14,7 @@ constexpr const char* kCutoffAlreadySet = "cannot trigger a new cutoff, as there
 Status ManagerImpl::TriggerCutoff(CutoffSource source, std::optional<signal::Fuse> fuse) {
   std::vector<OutputPtr> activated;
   {
-    std::unique_lock gate(target_gate_);
+    std::unique_lock gate(targetGate_);
     if (state_->Cutoff()) return Error(kCutoffAlreadySet);
     {
       MonitoredLock guard(mutex_);
@@ -54,25 +54,25 @@ Status ManagerImpl::TriggerCutoff(CutoffSource source, std::optional<signal::Fus
 void ManagerImpl::TriggerCutoffLater(CutoffSource source, std::optional<signal::Fuse> fuse) {
   if (source == CutoffSource::Signal) {
     // One queued at a time: while it waits, later polls would only repeat it.
-    if (signal_trigger_queued_.exchange(true)) return;
-    cutoff_worker_->Post([this, fuse = std::move(fuse)] {
-      signal_trigger_queued_.store(false);
+    if (signalTriggerQueued_.exchange(true)) return;
+    cutoffWorker_->Post([this, fuse = std::move(fuse)] {
+      signalTriggerQueued_.store(false);
       // A second trigger while a cutoff is set simply fails: not worth a line.
       (void)TriggerCutoff(CutoffSource::Signal, fuse);
     });
     return;
   }
-  cutoff_worker_->Post([this, source, fuse = std::move(fuse)] {
+  cutoffWorker_->Post([this, source, fuse = std::move(fuse)] {
     if (Status st = TriggerCutoff(source, fuse); !st) LOG("{}", st.Message());
   });
 }
 
 void ManagerImpl::PollCutoffs() {
-  std::lock_guard poll(poll_mutex_);
+  std::lock_guard poll(pollMutex_);
   if (state_->CutoffsDisabled()) {
     // The fuses are not read: they stay set for when cutoffs are enabled again.
-    std::lock_guard lock(conditions_mutex_);
-    cutoff_conditions_.clear();
+    std::lock_guard lock(conditionsMutex_);
+    cutoffConditions_.clear();
     return;
   }
   std::vector<signal::Fuse> fuses = options_.signals->ReadAndClearFuses();
@@ -80,13 +80,13 @@ void ManagerImpl::PollCutoffs() {
   std::vector<CutoffCondition> conditions;
   conditions.reserve(fuses.size());
   for (signal::Fuse& fuse : fuses) conditions.emplace_back(CutoffSource::Signal, std::move(fuse));
-  std::lock_guard lock(conditions_mutex_);
-  cutoff_conditions_ = std::move(conditions);
+  std::lock_guard lock(conditionsMutex_);
+  cutoffConditions_ = std::move(conditions);
 }
 
 std::vector<CutoffCondition> ManagerImpl::CutoffConditions() {
-  std::lock_guard lock(conditions_mutex_);
-  return cutoff_conditions_;
+  std::lock_guard lock(conditionsMutex_);
+  return cutoffConditions_;
 }
 
 Status ManagerImpl::TriggerManualCutoff() { return TriggerCutoff(CutoffSource::Manual, std::nullopt); }
@@ -95,8 +95,8 @@ Status ManagerImpl::ClearCutoff() {
   if (!state_->Cutoff()) return Error("no cutoff to clear");
   MonitoredLock guard(mutex_);
   {
-    std::lock_guard lock(conditions_mutex_);
-    if (!cutoff_conditions_.empty()) return Error("cannot clear cutoff due to active cutoff conditions");
+    std::lock_guard lock(conditionsMutex_);
+    if (!cutoffConditions_.empty()) return Error("cannot clear cutoff due to active cutoff conditions");
   }
   state_->SetCutoff(nullptr);
   return OkStatus();
@@ -113,10 +113,10 @@ Status ManagerImpl::SetCutoffsDisabled(bool disabled) {
 void ManagerImpl::Clients(bool connected) {
   bool lost = false;
   {
-    std::lock_guard lock(clients_mutex_);
-    if (connected != has_client_) LOG(connected ? "A client is connected." : "No client connected.");
-    lost = has_client_ && !connected;
-    has_client_ = connected;
+    std::lock_guard lock(clientsMutex_);
+    if (connected != hasClient_) LOG(connected ? "A client is connected." : "No client connected.");
+    lost = hasClient_ && !connected;
+    hasClient_ = connected;
   }
   // Called from the presence ticker on the scheduler: the outputs are driven
   // from the cutoff worker.
@@ -125,7 +125,7 @@ void ManagerImpl::Clients(bool connected) {
 
 void ManagerImpl::WaitForCutoffWorker() {
   auto done = std::make_shared<OneShotEvent>();
-  cutoff_worker_->Post([done] { done->Set(); });
+  cutoffWorker_->Post([done] { done->Set(); });
   done->Wait();
 }
 

@@ -28,13 +28,13 @@ ManagerImpl::ManagerImpl(ManagerOptions options)
     : options_(std::move(options)),
       scheduler_(options_.scheduler != nullptr ? options_.scheduler : &Scheduler::Shared()),
       state_(std::make_shared<StateImpl>([events = events_] { events->Wake(); })),
-      board_watch_(watcher::NewWatch<BoardPtr>()),
-      state_watch_(watcher::NewWatch<StatePtr>()),
-      input_watch_(watcher::NewWatch<InputPtr>()),
-      output_watch_(watcher::NewWatch<OutputPtr>()),
-      signals_watch_(watcher::NewWatch<std::shared_ptr<signal::Signal>>()),
-      powertrains_watch_(watcher::NewWatch<PowertrainPtr>()),
-      builder_watch_(watcher::NewWatch<std::shared_ptr<recording::Recorder>>()) {
+      boardWatch_(watcher::NewWatch<BoardPtr>()),
+      stateWatch_(watcher::NewWatch<StatePtr>()),
+      inputWatch_(watcher::NewWatch<InputPtr>()),
+      outputWatch_(watcher::NewWatch<OutputPtr>()),
+      signalsWatch_(watcher::NewWatch<std::shared_ptr<signal::Signal>>()),
+      powertrainsWatch_(watcher::NewWatch<PowertrainPtr>()),
+      builderWatch_(watcher::NewWatch<std::shared_ptr<recording::Recorder>>()) {
   if (!options_.hardware || !options_.signals || !options_.tests || !options_.transformations || !options_.newBoard) {
     log::Panic("The core manager needs the hardware, signal and test services, the transformations and a board maker");
   }
@@ -45,13 +45,13 @@ ManagerImpl::~ManagerImpl() {
   for (Timer& timer : timers_) timer.Cancel();
   subscriptions_.clear();
   events_->Close();
-  if (main_loop_.joinable()) main_loop_.join();
-  board_followers_.clear();
-  board_created_.StopListening();
-  async_errors_.StopListening();
-  if (signal_reports_) signal_reports_->StopListening();
-  cutoff_worker_.reset();
-  recording_worker_.reset();
+  if (mainLoop_.joinable()) mainLoop_.join();
+  boardFollowers_.clear();
+  boardCreated_.StopListening();
+  asyncErrors_.StopListening();
+  if (signalReports_) signalReports_->StopListening();
+  cutoffWorker_.reset();
+  recordingWorker_.reset();
 }
 
 void ManagerImpl::Start() {
@@ -75,21 +75,21 @@ void ManagerImpl::Start() {
     system->SetLowPassFilter(kReportedCutoffHz);
   }
 
-  cutoff_worker_ = std::make_unique<SerialWorker>("cutoff");
-  recording_worker_ = std::make_unique<SerialWorker>("recording feed");
-  recording_listener_ = options_.signals->Listen();
+  cutoffWorker_ = std::make_unique<SerialWorker>("cutoff");
+  recordingWorker_ = std::make_unique<SerialWorker>("recording feed");
+  recordingListener_ = options_.signals->Listen();
 
   // Listening before the main loop lists the boards: a board announced in
   // between is seen twice and registered once.
   auto wake = [events = events_] { events->Wake(); };
-  board_created_ = options_.hardware->BoardCreated();
-  board_created_.Listen(wake);
-  signal_reports_ = options_.signals->WatchSignals();
-  if (signal_reports_) signal_reports_->Listen(wake);
-  async_errors_ = options_.tests->AsyncErrors();
-  async_errors_.Listen(wake);
+  boardCreated_ = options_.hardware->BoardCreated();
+  boardCreated_.Listen(wake);
+  signalReports_ = options_.signals->WatchSignals();
+  if (signalReports_) signalReports_->Listen(wake);
+  asyncErrors_ = options_.tests->AsyncErrors();
+  asyncErrors_.Listen(wake);
 
-  main_loop_ = std::thread([this] { RunMainLoop(); });
+  mainLoop_ = std::thread([this] { RunMainLoop(); });
 
   if (options_.pollPeriod.count() > 0) {
     timers_.push_back(Sched().Every(
@@ -122,52 +122,52 @@ void ManagerImpl::RunMainLoop() {
 }
 
 void ManagerImpl::Publish(const EventQueue::Batch& batch) {
-  if (state_->TakeChanged() | state_republish_.exchange(false)) {
+  if (state_->TakeChanged() | stateRepublish_.exchange(false)) {
     if (auto system = options_.tests->System()) {
       system->SetDebug(state_->Debug());
       system->SetDeveloper(state_->Developer());
       system->SetLowPassFilter(kReportedCutoffHz);
     }
-    state_watch_->Submit(state_);
+    stateWatch_->Submit(state_);
   }
   TakeAnnouncedBoards();
   DrainSignalReports();
-  for (const InputPtr& input : batch.inputs) input_watch_->Submit(input);
-  for (const OutputPtr& output : batch.outputs) output_watch_->Submit(output);
-  for (const BoardPtr& board : batch.boards) board_watch_->Submit(board);
-  for (const PowertrainPtr& powertrain : batch.powertrains) powertrains_watch_->Submit(powertrain);
-  if (batch.recorderChanged) builder_watch_->Submit(options_.tests->Recorder());
+  for (const InputPtr& input : batch.inputs) inputWatch_->Submit(input);
+  for (const OutputPtr& output : batch.outputs) outputWatch_->Submit(output);
+  for (const BoardPtr& board : batch.boards) boardWatch_->Submit(board);
+  for (const PowertrainPtr& powertrain : batch.powertrains) powertrainsWatch_->Submit(powertrain);
+  if (batch.recorderChanged) builderWatch_->Submit(options_.tests->Recorder());
   if (batch.clearActionSequence) ClearActionSequenceLater();
   LogAsyncErrors();
   {
-    std::lock_guard lock(io_mutex_);
-    ++io_generation_;
+    std::lock_guard lock(ioMutex_);
+    ++ioGeneration_;
   }
-  io_changed_.notify_all();
+  ioChanged_.notify_all();
 }
 
 void ManagerImpl::TakeAnnouncedBoards() {
-  while (std::optional<hardware::BoardPtr> board = board_created_.TryReceive()) ProcessNewBoard(*board);
+  while (std::optional<hardware::BoardPtr> board = boardCreated_.TryReceive()) ProcessNewBoard(*board);
 }
 
 void ManagerImpl::DrainSignalReports() {
-  if (!signal_reports_) return;
+  if (!signalReports_) return;
   bool any = false;
-  while (std::optional<std::shared_ptr<signal::Signal>> signal = signal_reports_->TryReceive()) {
-    signals_watch_->Submit(*signal);
+  while (std::optional<std::shared_ptr<signal::Signal>> signal = signalReports_->TryReceive()) {
+    signalsWatch_->Submit(*signal);
     any = true;
   }
   // A report refused while the backlog was full is offered again when a
   // receiver shows up: show up, without waiting.
   if (any) {
-    if (std::optional<std::shared_ptr<signal::Signal>> signal = signal_reports_->ReceiveFor(std::chrono::seconds(0))) {
-      signals_watch_->Submit(*signal);
+    if (std::optional<std::shared_ptr<signal::Signal>> signal = signalReports_->ReceiveFor(std::chrono::seconds(0))) {
+      signalsWatch_->Submit(*signal);
     }
   }
 }
 
 void ManagerImpl::LogAsyncErrors() {
-  while (std::optional<Error> error = async_errors_.TryReceive()) {
+  while (std::optional<Error> error = asyncErrors_.TryReceive()) {
     if (!error->Message().empty()) LOG("{}", error->Message());
   }
 }
@@ -198,7 +198,7 @@ void ManagerImpl::ProcessNewBoard(const hardware::BoardPtr& hardwareBoard) {
   // Before the first notification the board counts as not ready.
   auto wasReady = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<core::Board> weak = board;
-  board_followers_.push_back(board->Watch(0, "coreBoard")->Subscribe([this, weak, wasReady] {
+  boardFollowers_.push_back(board->Watch(0, "coreBoard")->Subscribe([this, weak, wasReady] {
     BoardPtr followed = weak.lock();
     if (!followed) return;
     const bool ready = followed->Ready();
@@ -280,7 +280,7 @@ Result<OutputPtr> ManagerImpl::Output(const OutputID& id) {
 Status ManagerImpl::SetOutputTarget(const OutputID& id, bool active, float value, float rateLimit) {
   // Held shared until the board has the target: a cutoff either sees this
   // output active and drives it back, or was set before and refuses it here.
-  std::shared_lock gate(target_gate_);
+  std::shared_lock gate(targetGate_);
   if (active && state_->Cutoff()) return Error("cannot set an output target while in a cutoff condition");
   OutputPtr output;
   {
@@ -305,7 +305,7 @@ std::shared_ptr<watcher::Listener<BoardPtr>> ManagerImpl::WatchBoards() {
   MonitoredLock guard(mutex_);
   std::vector<BoardPtr> initial;
   for (const auto& [path, board] : boards_) initial.push_back(board);
-  return board_watch_->NewListener(std::move(initial), "WatchBoards");
+  return boardWatch_->NewListener(std::move(initial), "WatchBoards");
 }
 
 std::shared_ptr<watcher::Listener<InputPtr>> ManagerImpl::WatchInputs() {
@@ -314,7 +314,7 @@ std::shared_ptr<watcher::Listener<InputPtr>> ManagerImpl::WatchInputs() {
   for (const auto& [path, board] : boards_) {
     for (InputPtr& input : board->Inputs()) initial.push_back(std::move(input));
   }
-  return input_watch_->NewListener(std::move(initial), "WatchInputs");
+  return inputWatch_->NewListener(std::move(initial), "WatchInputs");
 }
 
 std::shared_ptr<watcher::Listener<OutputPtr>> ManagerImpl::WatchOutputs() {
@@ -323,25 +323,25 @@ std::shared_ptr<watcher::Listener<OutputPtr>> ManagerImpl::WatchOutputs() {
   for (const auto& [path, board] : boards_) {
     for (OutputPtr& output : board->Outputs()) initial.push_back(std::move(output));
   }
-  return output_watch_->NewListener(std::move(initial), "WatchOutputs");
+  return outputWatch_->NewListener(std::move(initial), "WatchOutputs");
 }
 
 std::shared_ptr<watcher::Listener<std::shared_ptr<signal::Signal>>> ManagerImpl::WatchSignals() {
-  return signals_watch_->NewListener(options_.signals->Signals(), "WatchSignals");
+  return signalsWatch_->NewListener(options_.signals->Signals(), "WatchSignals");
 }
 
 std::shared_ptr<watcher::Listener<PowertrainPtr>> ManagerImpl::WatchPowertrains() {
   std::vector<PowertrainPtr> initial;
   if (powertrains_) initial = powertrains_->Powertrains();
-  return powertrains_watch_->NewListener(std::move(initial), "WatchPowertrains");
+  return powertrainsWatch_->NewListener(std::move(initial), "WatchPowertrains");
 }
 
 std::shared_ptr<watcher::Listener<StatePtr>> ManagerImpl::WatchState() {
-  return state_watch_->NewListener({state_}, "WatchState");
+  return stateWatch_->NewListener({state_}, "WatchState");
 }
 
 std::shared_ptr<watcher::Listener<std::shared_ptr<recording::Recorder>>> ManagerImpl::WatchBenchmarkBuilder() {
-  return builder_watch_->NewListener({options_.tests->Recorder()}, "WatchBenchmarkBuilder");
+  return builderWatch_->NewListener({options_.tests->Recorder()}, "WatchBenchmarkBuilder");
 }
 
 std::shared_ptr<observer::Watcher> ManagerImpl::WatchInputTransformations() {
@@ -370,7 +370,7 @@ Status ManagerImpl::RequireDeveloper() const {
 Status ManagerImpl::SetLowPassFilterCutoffFrequency(float cutoff) {
   if (Status st = options_.signals->SetLowPassFilterCutoffFrequency(cutoff); !st) return st;
   if (options_.config) options_.config->SetLowPassFilterCutoffHz(cutoff);
-  state_republish_.store(true);
+  stateRepublish_.store(true);
   events_->Wake();
   return OkStatus();
 }
@@ -383,21 +383,21 @@ resources::TimePoint ManagerImpl::Now() const {
 // ---- Recording feed -----------------------------------------------------------
 
 void ManagerImpl::FeedRecorder() {
-  if (!recording_listener_) return;
-  std::vector<resources::FilteredSample> samples = recording_listener_->Read();
+  if (!recordingListener_) return;
+  std::vector<resources::FilteredSample> samples = recordingListener_->Read();
   if (samples.empty()) return;
   {
-    std::lock_guard lock(feed_mutex_);
-    feed_pending_.insert(feed_pending_.end(), samples.begin(), samples.end());
-    if (feed_posted_) return;  // the worker takes these with the batch it is about to write
-    feed_posted_ = true;
+    std::lock_guard lock(feedMutex_);
+    feedPending_.insert(feedPending_.end(), samples.begin(), samples.end());
+    if (feedPosted_) return;  // the worker takes these with the batch it is about to write
+    feedPosted_ = true;
   }
-  recording_worker_->Post([this] {
+  recordingWorker_->Post([this] {
     std::vector<resources::FilteredSample> batch;
     {
-      std::lock_guard lock(feed_mutex_);
-      batch.swap(feed_pending_);
-      feed_posted_ = false;
+      std::lock_guard lock(feedMutex_);
+      batch.swap(feedPending_);
+      feedPosted_ = false;
     }
     if (Status st = options_.tests->WriteSamples(batch); !st) LOG("{}", st.Message());
   });

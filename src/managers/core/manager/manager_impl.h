@@ -21,7 +21,7 @@
 namespace thraxel::core {
 
 // The core manager. Lock order: the manager's lock, then a core board's (and
-// inside it an input's or output's); `conditions_mutex_` and `clients_mutex_`
+// inside it an input's or output's); `conditionsMutex_` and `clientsMutex_`
 // are taken alone, the state's lock is innermost. No lock is held while
 // waiting for the main loop or a worker.
 class ManagerImpl final : public Manager, public std::enable_shared_from_this<ManagerImpl> {
@@ -162,56 +162,56 @@ class ManagerImpl final : public Manager, public std::enable_shared_from_this<Ma
   const std::shared_ptr<StateImpl> state_;
   std::shared_ptr<PowertrainsManager> powertrains_;
 
-  const std::shared_ptr<watcher::Watch<BoardPtr>> board_watch_;
-  const std::shared_ptr<watcher::Watch<StatePtr>> state_watch_;
-  const std::shared_ptr<watcher::Watch<InputPtr>> input_watch_;
-  const std::shared_ptr<watcher::Watch<OutputPtr>> output_watch_;
-  const std::shared_ptr<watcher::Watch<std::shared_ptr<signal::Signal>>> signals_watch_;
-  const std::shared_ptr<watcher::Watch<PowertrainPtr>> powertrains_watch_;
-  const std::shared_ptr<watcher::Watch<std::shared_ptr<recording::Recorder>>> builder_watch_;
+  const std::shared_ptr<watcher::Watch<BoardPtr>> boardWatch_;
+  const std::shared_ptr<watcher::Watch<StatePtr>> stateWatch_;
+  const std::shared_ptr<watcher::Watch<InputPtr>> inputWatch_;
+  const std::shared_ptr<watcher::Watch<OutputPtr>> outputWatch_;
+  const std::shared_ptr<watcher::Watch<std::shared_ptr<signal::Signal>>> signalsWatch_;
+  const std::shared_ptr<watcher::Watch<PowertrainPtr>> powertrainsWatch_;
+  const std::shared_ptr<watcher::Watch<std::shared_ptr<recording::Recorder>>> builderWatch_;
 
-  Receiver<hardware::BoardPtr> board_created_;
-  std::shared_ptr<signal::SignalChannel> signal_reports_;
-  Receiver<Error> async_errors_;
+  Receiver<hardware::BoardPtr> boardCreated_;
+  std::shared_ptr<signal::SignalChannel> signalReports_;
+  Receiver<Error> asyncErrors_;
 
   mutable MonitoredMutex mutex_;
   std::map<std::string, BoardPtr> boards_;  // by path; entries are never removed
 
-  std::mutex conditions_mutex_;
-  std::vector<CutoffCondition> cutoff_conditions_;
-  std::mutex poll_mutex_;  // one cutoff poll at a time
+  std::mutex conditionsMutex_;
+  std::vector<CutoffCondition> cutoffConditions_;
+  std::mutex pollMutex_;  // one cutoff poll at a time
 
-  std::mutex clients_mutex_;
-  bool has_client_ = false;
+  std::mutex clientsMutex_;
+  bool hasClient_ = false;
 
   // Taken shared by an active output target from its cutoff check until the
   // board has it, and exclusively by a cutoff while it collects the activated
   // outputs and sets the condition. Taken before the manager's lock.
-  std::shared_mutex target_gate_;
+  std::shared_mutex targetGate_;
   // A signal cutoff is queued on the cutoff worker and has not run yet.
-  std::atomic<bool> signal_trigger_queued_{false};
+  std::atomic<bool> signalTriggerQueued_{false};
   // The state is to be handed to its watch even if it did not change.
-  std::atomic<bool> state_republish_{false};
+  std::atomic<bool> stateRepublish_{false};
 
   // Bumped by the main loop after each batch it published (CreateExternalBoard
   // waits on it).
-  std::mutex io_mutex_;
-  std::condition_variable io_changed_;
-  uint64_t io_generation_ = 0;
+  std::mutex ioMutex_;
+  std::condition_variable ioChanged_;
+  uint64_t ioGeneration_ = 0;
 
   // Only the main loop touches these.
-  std::vector<std::unique_ptr<observer::Subscription>> board_followers_;
-  std::shared_ptr<signal::Listener> recording_listener_;
+  std::vector<std::unique_ptr<observer::Subscription>> boardFollowers_;
+  std::shared_ptr<signal::Listener> recordingListener_;
 
-  std::mutex feed_mutex_;
-  std::vector<resources::FilteredSample> feed_pending_;
-  bool feed_posted_ = false;
+  std::mutex feedMutex_;
+  std::vector<resources::FilteredSample> feedPending_;
+  bool feedPosted_ = false;
 
   // Stopped in this order by the destructor (reverse of declaration for the
   // members below).
-  std::unique_ptr<SerialWorker> recording_worker_;
-  std::unique_ptr<SerialWorker> cutoff_worker_;
-  std::thread main_loop_;
+  std::unique_ptr<SerialWorker> recordingWorker_;
+  std::unique_ptr<SerialWorker> cutoffWorker_;
+  std::thread mainLoop_;
   std::vector<std::unique_ptr<observer::Subscription>> subscriptions_;
   std::vector<Timer> timers_;
 };

@@ -107,7 +107,7 @@ Status ManagerImpl::ClearActionSequence() {
 }
 
 void ManagerImpl::ClearActionSequenceLater() {
-  cutoff_worker_->Post([this] {
+  cutoffWorker_->Post([this] {
     if (Status st = ClearActionSequence(); !st) LOG("{}", st.Message());
   });
 }

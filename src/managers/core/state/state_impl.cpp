@@ -6,7 +6,7 @@
 
 namespace thraxel::core {
 
-StateImpl::StateImpl(std::function<void()> changed) : changed_hook_(std::move(changed)) {}
+StateImpl::StateImpl(std::function<void()> changed) : changedHook_(std::move(changed)) {}
 
 CutoffConditionPtr StateImpl::Cutoff() const {
   MonitoredLock guard(mutex_);
@@ -25,17 +25,17 @@ bool StateImpl::Developer() const {
 
 bool StateImpl::SensorsTaring() const {
   MonitoredLock guard(mutex_);
-  return sensors_taring_;
+  return sensorsTaring_;
 }
 
 bool StateImpl::CutoffsDisabled() const {
   MonitoredLock guard(mutex_);
-  return cutoffs_disabled_;
+  return cutoffsDisabled_;
 }
 
 resources::TimePoint StateImpl::ActionSequenceRunningUntil() const {
   MonitoredLock guard(mutex_);
-  return action_sequence_running_until_;
+  return actionSequenceRunningUntil_;
 }
 
 void StateImpl::SetCutoff(CutoffConditionPtr condition) {
@@ -70,17 +70,15 @@ void StateImpl::Store(T& field, T value) {
 
 void StateImpl::SetDebug(bool debug) { Store(debug_, debug); }
 void StateImpl::SetDeveloper(bool developer) { Store(developer_, developer); }
-void StateImpl::SetSensorsTaring(bool taring) { Store(sensors_taring_, taring); }
-void StateImpl::SetCutoffsDisabled(bool disabled) { Store(cutoffs_disabled_, disabled); }
-void StateImpl::SetActionSequenceRunningUntil(resources::TimePoint until) {
-  Store(action_sequence_running_until_, until);
-}
+void StateImpl::SetSensorsTaring(bool taring) { Store(sensorsTaring_, taring); }
+void StateImpl::SetCutoffsDisabled(bool disabled) { Store(cutoffsDisabled_, disabled); }
+void StateImpl::SetActionSequenceRunningUntil(resources::TimePoint until) { Store(actionSequenceRunningUntil_, until); }
 
 bool StateImpl::StartTaring() {
   {
     MonitoredLock guard(mutex_);
-    if (sensors_taring_) return false;
-    sensors_taring_ = true;
+    if (sensorsTaring_) return false;
+    sensorsTaring_ = true;
   }
   Changed();
   return true;
@@ -89,8 +87,8 @@ bool StateImpl::StartTaring() {
 void StateImpl::ExpireActionSequence(resources::TimePoint now) {
   {
     MonitoredLock guard(mutex_);
-    if (action_sequence_running_until_ == resources::kZeroTimePoint || action_sequence_running_until_ >= now) return;
-    action_sequence_running_until_ = resources::kZeroTimePoint;
+    if (actionSequenceRunningUntil_ == resources::kZeroTimePoint || actionSequenceRunningUntil_ >= now) return;
+    actionSequenceRunningUntil_ = resources::kZeroTimePoint;
   }
   Changed();
 }
@@ -99,7 +97,7 @@ bool StateImpl::TakeChanged() { return changed_.exchange(false); }
 
 void StateImpl::Changed() {
   changed_.store(true);
-  if (changed_hook_) changed_hook_();
+  if (changedHook_) changedHook_();
 }
 
 }  // namespace thraxel::core

@@ -53,16 +53,16 @@ class StateImpl final : public State {
   template <typename T>
   void Store(T& field, T value);
 
-  const std::function<void()> changed_hook_;
+  const std::function<void()> changedHook_;
   std::atomic<bool> changed_{false};
 
   mutable MonitoredMutex mutex_;
   CutoffConditionPtr cutoff_;
   bool debug_ = false;
   bool developer_ = false;
-  bool sensors_taring_ = false;
-  bool cutoffs_disabled_ = false;
-  resources::TimePoint action_sequence_running_until_ = resources::kZeroTimePoint;
+  bool sensorsTaring_ = false;
+  bool cutoffsDisabled_ = false;
+  resources::TimePoint actionSequenceRunningUntil_ = resources::kZeroTimePoint;
 };
 
 }  // namespace thraxel::core

@@ -41,7 +41,7 @@ class Rig {
   // `present`: boards the hardware service lists before the manager starts.
   explicit Rig(bool checkOnFuseTrip = false, const std::vector<std::string>& present = {}) {
     for (const std::string& path : present) {
-      starts_ready_[path] = true;
+      startsReady_[path] = true;
       hardware->boards.push_back(std::make_shared<fakes::HardwareBoard>(path));
     }
     ManagerOptions options;
@@ -52,7 +52,7 @@ class Rig {
     options.newBoard = [this](hardware::BoardPtr hw, BoardCollaborators collaborators) -> BoardPtr {
       std::lock_guard lock(mutex_);
       auto board = std::make_shared<fakes::CoreBoard>(std::dynamic_pointer_cast<fakes::HardwareBoard>(hw),
-                                                      starts_ready_[hw->Path()]);
+                                                      startsReady_[hw->Path()]);
       sink_ = collaborators.changes;
       boards_[hw->Path()] = board;
       ++boardsMade;
@@ -68,8 +68,8 @@ class Rig {
 
   ~Rig() { manager.reset(); }
 
-  resources::TimePoint Now() const { return resources::TimePoint(std::chrono::nanoseconds(now_ns.load())); }
-  void Advance(std::chrono::nanoseconds d) { now_ns += d.count(); }
+  resources::TimePoint Now() const { return resources::TimePoint(std::chrono::nanoseconds(nowNs.load())); }
+  void Advance(std::chrono::nanoseconds d) { nowNs += d.count(); }
 
   // Announces a board and returns its core board once the manager has
   // registered it and its follower has seen it (ready or not).
@@ -77,7 +77,7 @@ class Rig {
     auto listener = manager->WatchBoards();
     {
       std::lock_guard lock(mutex_);
-      starts_ready_[path] = ready;
+      startsReady_[path] = ready;
     }
     hardware->AddAndAnnounce(std::make_shared<fakes::HardwareBoard>(path));
     // The watch has the board once its follower has handled it (and queued a
@@ -121,11 +121,11 @@ class Rig {
     return signal;
   }
   void WriteSample(const std::shared_ptr<signal::Signal>& signal, float value) {
-    sample_time_ += 1ms;
-    signal->Write(resources::TimePoint(std::chrono::seconds(kStartSeconds)) + sample_time_, true, value);
+    sampleTime_ += 1ms;
+    signal->Write(resources::TimePoint(std::chrono::seconds(kStartSeconds)) + sampleTime_, true, value);
   }
 
-  std::atomic<int64_t> now_ns{kStartSeconds * 1000000000LL};
+  std::atomic<int64_t> nowNs{kStartSeconds * 1000000000LL};
   std::atomic<int> boardsMade{0};
   std::shared_ptr<fakes::HardwareService> hardware = std::make_shared<fakes::HardwareService>();
   std::shared_ptr<signal::Service> signals = signal::NewService();
@@ -137,8 +137,8 @@ class Rig {
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<fakes::CoreBoard>> boards_;
   std::shared_ptr<ChangeSink> sink_;
-  std::map<std::string, bool> starts_ready_;
-  std::chrono::nanoseconds sample_time_{0};
+  std::map<std::string, bool> startsReady_;
+  std::chrono::nanoseconds sampleTime_{0};
 };
 
 }  // namespace thraxel::core::testing
