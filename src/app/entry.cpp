@@ -102,9 +102,8 @@ int Run(int argc, char** argv) {
   Startup& startup = *outcome.startup;
 
   Services services = CreateServices(startup);
-  // The core manager is created here, between the services and the server.
-  PresenceUnused clients;
-  auto server = StartApiServer(startup, clients);
+  ManagerPresence clients(services.manager);
+  auto server = StartApiServer(startup, clients, services.manager);
   LOG("Start-up report done, waiting to be terminated");
 
   // Nothing stops the server but a termination signal: the client presence

@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include "app/stand_in_board.h"
+#include "managers/core/manager/new_manager.h"
+#include "managers/core/transformations/manager.h"
 #include "resources/log.h"
+#include "services/config/settings.h"
 
 namespace thraxel::app {
 
@@ -15,6 +19,19 @@ Services CreateServices(const Startup& startup) {
   auto benchmarks = recording::NewService(startup.flags.userPath);
   if (!benchmarks.ok()) log::Fatal("Could not start benchmark service with error: " + benchmarks.Message());
   services.benchmark = std::move(*benchmarks);
+
+  core::ManagerOptions options;
+  options.hardware = services.hardware;
+  options.signals = services.signal;
+  options.config = services.config;
+  options.tests = services.benchmark;
+  options.transformations =
+      core::NewTransformationsManager(services.config, services.hardware, services.signal, services.benchmark);
+  // Boards without inputs or outputs, and no powertrains, until the core
+  // boards and the powertrains manager are built in.
+  options.newBoard = NewStandInBoard;
+  services.manager = core::NewManager(std::move(options));
+  if (!startup.production) (void)services.manager->SetDeveloper(true, config::DeveloperPassword());
   return services;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "resources/channel.h"
 #include "resources/error.h"
+#include "resources/observer/observable.h"
 #include "resources/sample.h"
 #include "services/signal/fuse.h"
 #include "services/signal/listener.h"
@@ -43,6 +45,14 @@ class Service {
 
   // The fuses of all open signals, each cleared when taken; empty when none is set.
   virtual std::vector<Fuse> ReadAndClearFuses() = 0;
+  // Notified each time a fuse trips (a sample leaves its signal's limits while
+  // its fuse is clear), so that a cutoff check need not wait for its next poll.
+  // Null from a service that does not report trips.
+  virtual std::shared_ptr<observer::Watcher> WatchFuses(int maxRate, const std::string& alias) {
+    (void)maxRate;
+    (void)alias;
+    return nullptr;
+  }
 
   // A listener receiving the samples of every signal that is not write-only,
   // each signal's samples in time order.

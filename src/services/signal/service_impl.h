@@ -26,6 +26,9 @@ class ServiceImpl final : public Service, public SignalOwner, public std::enable
   std::vector<std::shared_ptr<signal::Signal>> Signals() const override;
   std::vector<resources::FilteredSample> LatestSamples() const override;
   std::vector<Fuse> ReadAndClearFuses() override;
+  std::shared_ptr<observer::Watcher> WatchFuses(int maxRate, const std::string& alias) override {
+    return fuses_->Watch(maxRate, alias);
+  }
   std::shared_ptr<Listener> Listen() override;
   std::shared_ptr<SignalChannel> WatchSignals() override { return reporter_.Channel(); }
   Status SetLowPassFilterCutoffFrequency(float cutoff) override;
@@ -33,6 +36,7 @@ class ServiceImpl final : public Service, public SignalOwner, public std::enable
 
   void SignalChanged(resources::SignalID id) override { reporter_.Changed(id); }
   void SignalClosed(resources::SignalID id) override;
+  void FuseTripped(resources::SignalID /*id*/) override { fuses_->Updated(); }
 
   // One forwarding pass: every signal's forwarder reads its listener and
   // appends what it read, in order, to every service-wide listener. Forwarders
@@ -47,6 +51,7 @@ class ServiceImpl final : public Service, public SignalOwner, public std::enable
   };
 
   ChangeReporter reporter_;
+  const std::shared_ptr<observer::Observable> fuses_ = observer::NewObservable();
 
   mutable MonitoredMutex mutex_;
   std::unordered_map<resources::SignalID, std::shared_ptr<SignalImpl>> signals_;

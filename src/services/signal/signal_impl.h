@@ -24,6 +24,8 @@ class SignalOwner {
   virtual ~SignalOwner() = default;
   virtual void SignalChanged(resources::SignalID id) = 0;
   virtual void SignalClosed(resources::SignalID id) = 0;
+  // A sample set the signal's fuse. Called without the signal's lock.
+  virtual void FuseTripped(resources::SignalID id) = 0;
 };
 
 // True when `v` is below an enforced minimum or at or above an enforced

@@ -90,6 +90,23 @@ TEST(SignalServiceTest, ReadAndClearFusesCollectsEverySetFuse) {
   ASSERT_EQ(service->ReadAndClearFuses().size(), 1u);
 }
 
+// The cutoff check is woken by a trip instead of waiting for its next poll.
+TEST(SignalServiceTest, TrippedFusesAreReported) {
+  auto service = NewService();
+  auto watcher = service->WatchFuses(0, "fuses");
+  ASSERT_NE(watcher, nullptr);
+  watcher->Next();  // a new watcher starts with an update pending
+  for (bool writeOnly : {false, true}) {
+    SCOPED_TRACE(writeOnly ? "write-only" : "readable");
+    auto s = service->NewSignal(writeOnly, false);
+    s->SetSystemLimits(-1, 1);
+    s->Write(kStart, true, 0);
+    s->Write(kStart + 1ms, true, 5);
+    watcher->Next();  // returns only after a report
+    ASSERT_EQ(service->ReadAndClearFuses().size(), 1u);
+  }
+}
+
 TEST(SignalServiceTest, CutoffFrequencyRange) {
   testing::LogCapture log;
   auto service = NewService();
