@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "app/stand_in_board.h"
+#include "managers/core/io/board.h"
 #include "managers/core/manager/new_manager.h"
+#include "managers/core/powertrains/manager.h"
 #include "managers/core/transformations/manager.h"
 #include "resources/log.h"
 #include "services/config/settings.h"
@@ -27,9 +28,11 @@ Services CreateServices(const Startup& startup) {
   options.tests = services.benchmark;
   options.transformations =
       core::NewTransformationsManager(services.config, services.hardware, services.signal, services.benchmark);
-  // Boards without inputs or outputs, and no powertrains, until the core
-  // boards and the powertrains manager are built in.
-  options.newBoard = NewStandInBoard;
+  options.newBoard = core::NewBoard;
+  options.newPowertrains = [signals = services.signal, config = services.config, tests = services.benchmark,
+                            transformations = options.transformations](core::PowertrainsOptions powertrains) {
+    return core::NewPowertrainsManager(signals, config, tests, transformations, std::move(powertrains));
+  };
   services.manager = core::NewManager(std::move(options));
   if (!startup.production) (void)services.manager->SetDeveloper(true, config::DeveloperPassword());
   return services;

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "apis/v1/server/server.h"
-#include "app/temp_dir.h"
+#include "support/temp_folder.h"
 #include "recording_fake_manager.h"
 #include "support/log_capture.h"
 #include "zelkorrobotics/thraxel/v1/thraxel_api_v1.grpc.pb.h"
@@ -106,7 +106,7 @@ class HandlersTest : public ::testing::Test {
   }
 
   thraxel::testing::LogCapture log_;
-  thraxel::testing::TempDir dir_;
+  thraxel::testing::TempFolder dir_{"thraxel-api-tests-"};
   NoClients clients_;
   std::shared_ptr<FakeManager> manager_;
   std::unique_ptr<Server> server_;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/temp_dir.h"
+#include "support/temp_folder.h"
 #include "managers/core/manager/manager.h"
 #include "managers/core/transformations/manager.h"
 #include "managers/core/watcher/watch.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/temp_dir.h"
+#include "support/temp_folder.h"
 #include "io_fakes.h"
 #include "managers/core/powertrains/manager.h"
 #include "managers/core/transformations/fakes.h"
@@ -122,7 +122,7 @@ class PowertrainsFixture : public ::testing::Test {
     return changed_.count(id) > 0;
   }
 
-  TempDir dir_;
+  testing::TempFolder dir_{"thraxel-powertrains-"};
   std::shared_ptr<config::Service> config_ = config::NewService(dir_.Path().string());
   std::shared_ptr<signal::Service> signals_ = signal::NewService();
   std::shared_ptr<NoBoards> hardware_ = std::make_shared<NoBoards>();
