@@ -57,24 +57,31 @@ BoardPtr NewBoard(hardware::BoardPtr hardwareBoard, BoardCollaborators collabora
 
 void BoardImpl::HandleChange() {
   const bool ready = hardware_->Ready();
+  const protocol::HandshakePtr handshake = ready ? hardware_->Handshake() : nullptr;
   const bool alwaysNew = path_ == kTransformationsPath;
   bool wasReady;
+  bool create;
   {
     MonitoredLock guard(mutex_);
     wasReady = previouslyReady_;
     previouslyReady_ = ready;
     LOG("{} core board updated", path_);
-    if ((wasReady && !ready) || alwaysNew) {
+    // A board that went away and came back between two looks has a new
+    // protocol, which knows nothing of the inputs' sinks: its handshake tells.
+    const bool replaced = wasReady && ready && handshake != createdFrom_;
+    if ((wasReady && !ready) || alwaysNew || replaced) {
       for (auto& [number, input] : inputs_) input->Close();
       for (auto& [number, output] : outputs_) output->Close();
       inputs_.clear();
       outputs_.clear();
+      createdFrom_ = nullptr;
       std::erase_if(followers_, [](const std::shared_ptr<Follower>& f) { return f->Ended(); });
     }
+    create = ready && (!wasReady || alwaysNew || replaced);
+    if (create) createdFrom_ = handshake;
   }
-  if (ready && (!wasReady || alwaysNew)) {
+  if (create) {
     LOG("Board {}: creating IOs", path_);
-    protocol::HandshakePtr handshake = hardware_->Handshake();
     if (handshake) {
       CreateInputs(handshake);
       if (Status s = CreateOutputs(handshake); !s.ok()) LOG("{}", s.error().Message());

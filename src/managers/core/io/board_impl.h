@@ -51,6 +51,7 @@ class BoardImpl final : public Board, public std::enable_shared_from_this<BoardI
 
   mutable MonitoredMutex mutex_;
   bool previouslyReady_ = false;
+  protocol::HandshakePtr createdFrom_;  // of the inputs and outputs held now
   std::map<protocol::InputID, std::shared_ptr<InputImpl>> inputs_;
   std::map<protocol::OutputID, std::shared_ptr<OutputImpl>> outputs_;
   std::vector<std::shared_ptr<Follower>> followers_;  // of inputs and outputs

@@ -11,8 +11,12 @@ std::shared_ptr<Follower> Follower::Start(std::shared_ptr<observer::Watcher> wat
   auto subscription = watcher->Subscribe([weak] {
     if (auto f = weak.lock()) f->Queue();
   });
-  std::lock_guard lock(follower->mutex_);
-  follower->subscription_ = std::move(subscription);
+  {
+    std::lock_guard lock(follower->mutex_);
+    follower->subscription_ = std::move(subscription);
+  }
+  // A first step may have ended the follower before the subscription was stored.
+  if (follower->Ended()) follower->Stop();
   return follower;
 }
 

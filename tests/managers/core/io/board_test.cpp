@@ -40,6 +40,9 @@ protocol::HandshakePtr Handshake(std::vector<protocol::OutputDefinitionPtr> outp
 
 class BoardTest : public ::testing::Test {
  protected:
+  // A failed test must not leave the reports held.
+  void TearDown() override { services_.changes->Release(); }
+
   void Start(std::vector<protocol::OutputDefinitionPtr> outputs) {
     hardware_ = std::make_shared<FakeBoard>(kPath, Handshake(std::move(outputs)));
     board_ = NewBoard(hardware_, services_.Collaborators());
@@ -124,6 +127,24 @@ TEST_F(BoardTest, ActivatedOutputsAreThoseDrivenAwayFromTheirCutoff) {
   auto activated = board_->ActivatedOutputs();
   ASSERT_EQ(activated.size(), 1u);
   EXPECT_EQ(activated[0]->ID().OutputID, protocol::OutputID(2));
+}
+
+TEST_F(BoardTest, BoardThatCameBackBetweenTwoLooksGetsNewInputs) {
+  Start({Pwm(1, 6)});
+  hardware_->SetReady(true);
+  ASSERT_TRUE(Eventually([&] { return board_->Outputs().size() == 1; }));
+  auto before = board_->Input(protocol::InputID(1));
+
+  hardware_->Reconnect(Handshake({Pwm(1, 6)}));
+  ASSERT_TRUE(Eventually([&] {
+    auto now = board_->Input(protocol::InputID(1));
+    return now && now != before && board_->Outputs().size() == 1;
+  }));
+  EXPECT_TRUE(before->IsClosed());
+  // The new connection delivers to the new input.
+  auto after = board_->Input(protocol::InputID(1));
+  hardware_->Write(protocol::InputID(1), resources::TimePoint(std::chrono::seconds(1'700'000'000)), 4);
+  EXPECT_TRUE(Eventually([&] { return after->RawSignal()->Latest().has_value(); }));
 }
 
 TEST_F(BoardTest, SlowChangeSinkNeverHoldsUpTheSamples) {

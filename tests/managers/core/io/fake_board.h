@@ -57,6 +57,7 @@ class FakeBoard final : public hardware::Board {
  public:
   explicit FakeBoard(std::string path, protocol::HandshakePtr handshake)
       : path_(std::move(path)), handshake_(std::move(handshake)) {
+    std::lock_guard lock(mutex_);
     for (const auto& o : handshake_->Outputs()) {
       const protocol::OutputProtocolDefinitionPtr first = o->SupportedProtocols().front();
       outputs_[o->ID()] = std::make_shared<FakeOutput>(o->ID(), first->Type(), first->Default());
@@ -67,6 +68,16 @@ class FakeBoard final : public hardware::Board {
     {
       std::lock_guard lock(mutex_);
       ready_ = ready;
+    }
+    observer_->Updated();
+  }
+  // A new connection that the core sees only once it is ready again: a new
+  // handshake and no sinks.
+  void Reconnect(protocol::HandshakePtr handshake) {
+    {
+      std::lock_guard lock(mutex_);
+      handshake_ = std::move(handshake);
+      sinks_.clear();
     }
     observer_->Updated();
   }
@@ -126,7 +137,10 @@ class FakeBoard final : public hardware::Board {
     return ready_;
   }
   bool Disconnected() override { return !Ready(); }
-  protocol::HandshakePtr Handshake() override { return handshake_; }
+  protocol::HandshakePtr Handshake() override {
+    std::lock_guard lock(mutex_);
+    return handshake_;
+  }
   std::string Path() override { return path_; }
   std::shared_ptr<observer::Watcher> Watch() override { return observer_->Watch(0, "hardwareBoard"); }
 
@@ -158,9 +172,9 @@ class FakeBoard final : public hardware::Board {
   }
 
   const std::string path_;
-  const protocol::HandshakePtr handshake_;
   std::shared_ptr<observer::Observable> observer_ = observer::NewObservable();
   std::mutex mutex_;
+  protocol::HandshakePtr handshake_;
   bool ready_ = false;
   std::map<protocol::InputID, std::shared_ptr<protocol::InputStream>> sinks_;
   std::map<protocol::OutputID, std::shared_ptr<FakeOutput>> outputs_;
