@@ -1,5 +1,6 @@
 #include "managers/core/io/worker.h"
 
+#include <future>
 #include <utility>
 
 namespace thraxel::core {
@@ -27,6 +28,12 @@ void Worker::Post(std::function<void()> job) {
     queue_.push_back(std::move(job));
   }
   wake_.notify_one();
+}
+
+void Worker::Fence() {
+  std::promise<void> done;
+  Post([&done] { done.set_value(); });
+  done.get_future().wait();
 }
 
 void Worker::Run() {

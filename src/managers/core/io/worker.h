@@ -28,6 +28,9 @@ class Worker {
 
   void Post(std::function<void()> job);
 
+  // Waits until every job posted before the call has run. Not on the worker.
+  void Fence();
+
   // True on the worker's own thread.
   bool OnWorker() const { return std::this_thread::get_id() == thread_.get_id(); }
 

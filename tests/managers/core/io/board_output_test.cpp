@@ -38,6 +38,11 @@ class BoardOutputTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return board_->Output(kEsc) != nullptr; }));
     output_ = board_->Output(kEsc);
   }
+  void TearDown() override {
+    output_.reset();
+    board_.reset();
+    testing::SettleWorker();
+  }
 
   testing::TempFolder folder_;
   testing::Services services_{folder_.Path()};

@@ -41,7 +41,11 @@ protocol::HandshakePtr Handshake(std::vector<protocol::OutputDefinitionPtr> outp
 class BoardTest : public ::testing::Test {
  protected:
   // A failed test must not leave the reports held.
-  void TearDown() override { services_.changes->Release(); }
+  void TearDown() override {
+    services_.changes->Release();
+    board_.reset();
+    testing::SettleWorker();
+  }
 
   void Start(std::vector<protocol::OutputDefinitionPtr> outputs) {
     hardware_ = std::make_shared<FakeBoard>(kPath, Handshake(std::move(outputs)));

@@ -80,6 +80,8 @@ class InputTest : public ::testing::Test {
     return future.get();
   }
 
+  void TearDown() override { testing::SettleWorker(); }
+
   testing::TempFolder folder_;
   testing::Services services_{folder_.Path()};
   ManualClock clock_;

@@ -14,6 +14,7 @@
 
 #include "managers/core/io/board.h"
 #include "managers/core/io/events.h"
+#include "managers/core/io/worker.h"
 #include "managers/core/transformations/manager.h"
 #include "services/config/service.h"
 #include "services/recording/service.h"
@@ -127,6 +128,13 @@ class RecordingTransformations final : public TransformationsManager {
   std::vector<std::pair<resources::InputID, resources::SignalID>> created;
   std::shared_ptr<observer::Observable> observer_ = observer::NewObservable();
 };
+
+// Lets the worker finish what the objects of a test left to it (closing,
+// saving) before the test's folder goes away.
+inline void SettleWorker() {
+  Worker::Shared().Fence();
+  Worker::Shared().Fence();  // steps queued by the first round's changes
+}
 
 // The services a core board works with, on one user-data folder.
 struct Services {

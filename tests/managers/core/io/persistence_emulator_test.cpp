@@ -124,9 +124,14 @@ TEST(CoreIoPersistenceTest, SettingsSurviveAReplugAndARestart) {
 
   // A restart: a new configuration service reads the same CoreConfig.bin.
   board.reset();
+  testing::SettleWorker();
   services = std::make_unique<testing::Services>(folder.Path());
   board = NewBoard(hardwareBoard, services->Collaborators());
   EXPECT_TRUE(Restored(*board, expected)) << ::testing::PrintToString(Settings::Of(*board));
+  board.reset();
+  input.reset();
+  output.reset();
+  testing::SettleWorker();
 }
 
 }  // namespace
