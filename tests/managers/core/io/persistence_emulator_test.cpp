@@ -114,6 +114,7 @@ TEST(CoreIoPersistenceTest, SettingsSurviveAReplugAndARestart) {
 
   // Unplugged: everything closes; plugged back: new objects, same settings.
   emu->Vanish();
+  ASSERT_TRUE(log.WaitFor(path + ": disconnected port", 20s));
   ASSERT_TRUE(Eventually([&] { return !board->Ready(); }, 20s));
   EXPECT_TRUE(input->IsClosed());
   EXPECT_TRUE(board->Inputs().empty());
