@@ -12,7 +12,8 @@ struct InputCapabilities {
   bool integerDivider = false;  // ROTATION_SPEED_FREQUENCY only
   bool enableSwitch = false;    // TEMPERATURE_PT100 only
   bool debugOnly = false;
-  bool filtered = true;  // false for the output value types (16, 17)
+  bool developerOnly = false;  // shown to clients in developer mode only
+  bool filtered = true;        // false for the output value types (16, 17)
 
   // A linear processor derives the user signal from the raw signal.
   bool HasProcessor() const { return tare || reverse || integerDivider; }
