@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "subprocess.h"
-#include "temp_dir.h"
+#include "support/subprocess.h"
+#include "support/temp_folder.h"
 #include "zelkorrobotics/thraxel/v1/thraxel_api_v1.grpc.pb.h"
 
 namespace thraxel::cli {
@@ -19,7 +19,7 @@ namespace {
 namespace pb = ::zelkorrobotics::thraxel::v1;
 using namespace std::chrono_literals;
 using testing::Subprocess;
-using testing::TempDir;
+using testing::TempFolder;
 
 constexpr const char* kReady = "Start-up report done, waiting to be terminated";
 constexpr const char* kOutput = "/boards/simulated_1/outputs/1";
@@ -82,16 +82,16 @@ class CliProcessTest : public ::testing::Test {
     return output;
   }
 
-  TempDir cwd_;
-  TempDir coreOutput_;
-  TempDir cliOutput_;
+  TempFolder cwd_{"thraxel-cli-"};
+  TempFolder coreOutput_{"thraxel-cli-core-"};
+  TempFolder cliOutput_{"thraxel-cli-out-"};
   std::unique_ptr<Subprocess> core_;
   std::string address_;
   std::unique_ptr<pb::Thraxel::Stub> stub_;
 };
 
 TEST_F(CliProcessTest, RunsAPlanSavesItAndExportsItsSamples) {
-  testing::WriteFile(cwd_.Path() / "plan.csv",
+  testing::WriteFile(cwd_.File("plan.csv"),
                      "title: two steps\n"
                      "output: /boards/simulated_1/outputs/1\n"
                      "start_delay_s: 1\n"
