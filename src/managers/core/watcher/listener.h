@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace thraxel::watcher {
@@ -20,6 +21,24 @@ class ValueStream {
 
   // Like Receive, giving up after `timeout` (std::nullopt).
   virtual std::optional<T> ReceiveFor(Clock::duration timeout) = 0;
+
+  // For a consumer without a task of its own (a gRPC reactor). `ready` is
+  // called once at once and then whenever a value may have become available or
+  // the stream may have ended, on the task that made it so: it must only
+  // schedule the consumer, never block or call into this stream. The consumer
+  // takes values with TryReceive until it answers nothing, then checks Ended.
+  // From this call on live values do not wait for the consumer: a bounded
+  // backlog queues up, and a value that finds it full is skipped for this
+  // listener (as one not taken within 1 s would be). Set it once, before
+  // receiving.
+  virtual void SetReady(std::function<void()> ready) = 0;
+
+  // The next value if one is waiting now; never blocks.
+  virtual std::optional<T> TryReceive() = 0;
+
+  // Nothing more will come: the listener was closed, or its watch ended and
+  // every value was taken.
+  virtual bool Ended() = 0;
 };
 
 // One client's view of a Watch: first the initial values given to NewListener,

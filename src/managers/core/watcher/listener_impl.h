@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,30 @@ class ListenerState final : public std::enable_shared_from_this<ListenerState<T>
     return stream_.ReceiveUntil(deadline);
   }
 
+  // Callback mode (ValueStream::SetReady).
+  void SetReady(std::function<void()> ready) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(ready));
+    {
+      MonitoredLock guard(mutex_);
+      ready_ = shared;
+    }
+    // Live values queue up from now on; Listen calls `ready` for values that
+    // already wait in a hand-over.
+    stream_.Listen([shared] { (*shared)(); });
+    (*shared)();  // initial values, or an end that came before
+  }
+
+  std::optional<T> TryReceive() {
+    if (std::optional<T> value = TakeInitial()) return value;
+    if (closed_.load()) return std::nullopt;
+    return stream_.TryReceive();
+  }
+
+  bool Ended() {
+    if (closed_.load()) return true;
+    return !initialPending_.load() && stream_.Closed() && stream_.Size() == 0;
+  }
+
   void Close() {
     if (closed_.exchange(true)) return;
     stream_.Close();  // ends a hand-over in progress at once
@@ -78,7 +103,15 @@ class ListenerState final : public std::enable_shared_from_this<ListenerState<T>
   bool Closed() const { return closed_.load(); }
 
   // The watch has ended: no live value will come any more.
-  void EndStream() { stream_.Close(); }
+  void EndStream() {
+    stream_.Close();
+    std::shared_ptr<std::function<void()>> ready;
+    {
+      MonitoredLock guard(mutex_);
+      ready = ready_;
+    }
+    if (ready) (*ready)();
+  }
 
   // Distribution side: offers one value for at most 1 s.
   void Deliver(T value) {
@@ -148,6 +181,7 @@ class ListenerState final : public std::enable_shared_from_this<ListenerState<T>
   bool initialDone_;
   std::atomic<bool> initialPending_;  // !initialDone_, readable without the lock
   Timer initialTimer_;
+  std::shared_ptr<std::function<void()>> ready_;  // callback mode
 };
 
 // The consumer's handle.
@@ -168,6 +202,9 @@ class ListenerImpl final : public Listener<T>, public ValueStream<T> {
   std::optional<T> ReceiveFor(typename Clock::duration timeout) override {
     return state_->Receive(Clock::now() + timeout);
   }
+  void SetReady(std::function<void()> ready) override { state_->SetReady(std::move(ready)); }
+  std::optional<T> TryReceive() override { return state_->TryReceive(); }
+  bool Ended() override { return state_->Ended(); }
 
  private:
   std::shared_ptr<ListenerState<T>> state_;

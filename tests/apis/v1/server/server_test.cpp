@@ -100,16 +100,7 @@ TEST_F(ServerTest, CallsWithoutHandlerAnswerUnimplementedWithTheirName) {
     EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
     EXPECT_EQ(status.error_message(), "method WatchBoards not implemented");
   }
-  {  // a bidirectional stream
-    grpc::ClientContext context;
-    SetDeadline(context);
-    auto stream = stub_->WatchSamples(&context);
-    stream->Write(pb::WatchSamplesRequest());  // may fail once the server has answered
-    stream->WritesDone();
-    pb::WatchSamplesResponse response;
-    EXPECT_FALSE(stream->Read(&response));
-    EXPECT_EQ(stream->Finish().error_message(), "method WatchSamples not implemented");
-  }
+  // The only bidirectional call, WatchSamples, has a handler.
 }
 
 TEST(UnimplementedMessageTest, NamesTheCallOrWhatIsUnknown) {
