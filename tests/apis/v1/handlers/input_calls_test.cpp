@@ -144,7 +144,9 @@ TEST_F(InputCallsTest, EachPathAloneThenFollowedByAnUnsupportedOne) {
       const grpc::Status status = Update(request, &answer);
       EXPECT_EQ(Outcome(status), thenUnsupported ? "unsupported field mask path: tare_offset" : "OK");
       EXPECT_EQ(manager_->journal.Entries(), std::vector<std::string>{c.call});
-      if (status.ok()) EXPECT_TRUE(c.applied(answer)) << answer.ShortDebugString();
+      if (status.ok()) {
+        EXPECT_TRUE(c.applied(answer)) << answer.ShortDebugString();
+      }
 
       // The change stays in effect also when a later path failed.
       pb::Input now;

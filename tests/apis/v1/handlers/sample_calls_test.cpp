@@ -83,8 +83,12 @@ TEST_F(SampleCallsTest, ClientThatWaitsGetsAThinnedSeriesOverTheWholeTime) {
   // before ticks 52 and 78 and ends with 48 groups.
   for (int k = 1; k <= 100; ++k) {
     ticker_->Tick(TickTime(k));
-    if (k == 51) EXPECT_EQ(log.Count(kThinned), 0U);
-    if (k == 52) EXPECT_EQ(log.Count(kThinned), 1U);
+    if (k == 51) {
+      EXPECT_EQ(log.Count(kThinned), 0U);
+    }
+    if (k == 52) {
+      EXPECT_EQ(log.Count(kThinned), 1U);
+    }
   }
   EXPECT_EQ(log.Count(kThinned), 2U);
 
