@@ -23,4 +23,11 @@ grpc::ServerUnaryReactor* CallManager(grpc::CallbackServerContext* context, cons
   return FinishUnary(context, std::forward<Work>(work)(*manager));
 }
 
+// Runs `work(manager)`; a server without a manager answers NoManagerError().
+template <typename Work>
+Status WithManager(const core::ManagerPtr& manager, Work&& work) {
+  if (manager == nullptr) return NoManagerError();
+  return std::forward<Work>(work)(*manager);
+}
+
 }  // namespace thraxel::apis::v1

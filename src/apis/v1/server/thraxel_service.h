@@ -4,6 +4,7 @@
 #include <string>
 
 #include "apis/v1/server/presence.h"
+#include "apis/v1/server/sample_ticker.h"
 #include "managers/core/manager/manager.h"
 #include "zelkorrobotics/thraxel/v1/thraxel_api_v1.grpc.pb.h"
 
@@ -77,7 +78,60 @@ class ThraxelService final : public pb::Thraxel::CallbackService {
                                                pb::FlashBoardFirmwareResponse* response) override;
 
   // --- Inputs, samples, signals, outputs, sequences, powertrains (io_calls.cpp, ...) ---
+  // --- Inputs, samples, signals, outputs, sequences, powertrains (io_calls.cpp, sample_calls.cpp,
+  // output_calls.cpp, powertrain_calls.cpp) ---
   static const std::set<std::string>& IoCalls();
+  // Where WatchSamples streams take their 100 ms pace and time from (tests
+  // drive it by hand). Set before serving; the default is the shared scheduler.
+  void SetSampleTicker(std::shared_ptr<SampleTicker> ticker);
+
+  grpc::ServerUnaryReactor* GetInput(grpc::CallbackServerContext* context, const pb::GetInputRequest* request,
+                                     pb::Input* response) override;
+  grpc::ServerUnaryReactor* UpdateInput(grpc::CallbackServerContext* context, const pb::UpdateInputRequest* request,
+                                        pb::Input* response) override;
+  grpc::ServerUnaryReactor* ListInputs(grpc::CallbackServerContext* context, const pb::ListInputsRequest* request,
+                                       pb::ListInputsResponse* response) override;
+  grpc::ServerWriteReactor<pb::Input>* WatchInputs(grpc::CallbackServerContext* context,
+                                                   const pb::WatchInputsRequest* request) override;
+  grpc::ServerUnaryReactor* TareInputs(grpc::CallbackServerContext* context, const pb::TareInputsRequest* request,
+                                       pb::TareInputsResponse* response) override;
+  grpc::ServerUnaryReactor* ListSamples(grpc::CallbackServerContext* context, const pb::ListSamplesRequest* request,
+                                        pb::ListSamplesResponse* response) override;
+  grpc::ServerBidiReactor<pb::WatchSamplesRequest, pb::WatchSamplesResponse>* WatchSamples(
+      grpc::CallbackServerContext* context) override;
+  grpc::ServerUnaryReactor* WriteExternalSamples(grpc::CallbackServerContext* context,
+                                                 const pb::WriteExternalSamplesRequest* request,
+                                                 pb::WriteExternalSamplesResponse* response) override;
+  grpc::ServerUnaryReactor* ListSignals(grpc::CallbackServerContext* context, const pb::ListSignalsRequest* request,
+                                        pb::ListSignalsResponse* response) override;
+  grpc::ServerWriteReactor<pb::Signal>* WatchSignals(grpc::CallbackServerContext* context,
+                                                     const pb::WatchSignalsRequest* request) override;
+  grpc::ServerUnaryReactor* ListSignalStats(grpc::CallbackServerContext* context,
+                                            const pb::ListSignalStatsRequest* request,
+                                            pb::ListSignalStatsResponse* response) override;
+  grpc::ServerUnaryReactor* UpdateOutput(grpc::CallbackServerContext* context, const pb::UpdateOutputRequest* request,
+                                         pb::Output* response) override;
+  grpc::ServerUnaryReactor* ListOutputs(grpc::CallbackServerContext* context, const pb::ListOutputsRequest* request,
+                                        pb::ListOutputsResponse* response) override;
+  grpc::ServerWriteReactor<pb::Output>* WatchOutputs(grpc::CallbackServerContext* context,
+                                                     const pb::WatchOutputsRequest* request) override;
+  grpc::ServerUnaryReactor* UpdateTimedActionSequence(grpc::CallbackServerContext* context,
+                                                      const pb::UpdateTimedActionSequenceRequest* request,
+                                                      pb::TimedActionSequence* response) override;
+  grpc::ServerUnaryReactor* ClearTimedActionSequence(grpc::CallbackServerContext* context,
+                                                     const pb::ClearTimedActionSequenceRequest* request,
+                                                     pb::ClearTimedActionSequenceResponse* response) override;
+  grpc::ServerUnaryReactor* UpdatePowertrain(grpc::CallbackServerContext* context,
+                                             const pb::UpdatePowertrainRequest* request,
+                                             pb::Powertrain* response) override;
+  grpc::ServerUnaryReactor* ListPowertrains(grpc::CallbackServerContext* context,
+                                            const pb::ListPowertrainsRequest* request,
+                                            pb::ListPowertrainsResponse* response) override;
+  grpc::ServerUnaryReactor* ClearPowertrain(grpc::CallbackServerContext* context,
+                                            const pb::ClearPowertrainRequest* request,
+                                            pb::ClearPowertrainResponse* response) override;
+  grpc::ServerWriteReactor<pb::Powertrain>* WatchPowertrains(grpc::CallbackServerContext* context,
+                                                             const pb::WatchPowertrainsRequest* request) override;
 
   // --- Test recorder, tests, transformations, developer board parameters (test_calls.cpp, ...) ---
   static const std::set<std::string>& TestCalls();
@@ -139,6 +193,7 @@ class ThraxelService final : public pb::Thraxel::CallbackService {
  private:
   ClientPresence& presence_;
   core::ManagerPtr manager_;
+  std::shared_ptr<SampleTicker> sampleTicker_ = SchedulerSampleTicker();  // inputs and samples group
 };
 
 }  // namespace thraxel::apis::v1
