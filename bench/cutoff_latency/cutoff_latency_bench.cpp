@@ -138,11 +138,12 @@ int main(int argc, char** argv) {
   };
   // The board connects, synchronises and streams; its output gets its cutoff target.
   const bool ready = Retry(60s, [&] {
-    pb::GetOutputRequest r;
-    r.set_name(outputName);
-    pb::Output o;
-    return Unary([&](grpc::ClientContext* c) { return stub->GetOutput(c, r, &o); }).ok() && !o.closed() &&
-           o.has_cutoff_target();
+    pb::ListOutputsResponse outputs;
+    if (!Unary([&](grpc::ClientContext* c) { return stub->ListOutputs(c, {}, &outputs); }).ok()) return false;
+    for (const auto& o : outputs.outputs()) {
+      if (o.name() == outputName && !o.closed() && o.has_cutoff_target()) return true;
+    }
+    return false;
   });
   pb::UpdateInputRequest limit;
   limit.mutable_input()->set_name(inputName);

@@ -32,6 +32,21 @@ Status SetRecording(Client& client, bool on, const std::string* title) {
   return OkStatus();
 }
 
+// The Core has no single-output lookup: the plan's output must be listed.
+Status CheckOutputExists(Client& client, const std::string& name) {
+  pb::ListOutputsRequest request;
+  for (int page = 0; page < 10000; ++page) {
+    auto response = client.Call(&pb::Thraxel::Stub::ListOutputs, request);
+    if (!response) return response.error();
+    for (const auto& o : response->outputs()) {
+      if (o.name() == name && !o.closed()) return OkStatus();
+    }
+    if (response->next_page_token().empty()) break;
+    request.set_page_token(response->next_page_token());
+  }
+  return Error("the plan's output " + name + " does not exist (see `thraxel outputs`)");
+}
+
 // Stops whatever the run started: the sequence, the output, the recording.
 void Abandon(Client& client, OutputGuard& guard) {
   (void)client.Call(&pb::Thraxel::Stub::ClearTimedActionSequence, pb::ClearTimedActionSequenceRequest());
@@ -51,9 +66,7 @@ int RunPlan(Client& client, const std::string& file) {
   auto actions = BuildSequence(*plan);
   if (!actions) return Fail(file + ": " + actions.error().Message());
 
-  pb::GetOutputRequest get;
-  get.set_name(plan->output);
-  if (auto output = client.Call(&pb::Thraxel::Stub::GetOutput, get); !output) return Fail(output.error().Message());
+  if (Status st = CheckOutputExists(client, plan->output); !st) return Fail(st.Message());
 
   client.StartHeartbeat();
   OutputGuard guard(client);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/subprocess.h"
 #include "support/temp_folder.h"
 #include "zelkorrobotics/thraxel/v1/thraxel_api_v1.grpc.pb.h"
@@ -49,17 +51,22 @@ class CliProcessTest : public ::testing::Test {
 
   // Polls the output until `ready` holds for it.
   bool WaitForOutput(const std::function<bool(const pb::Output&)>& ready) {
-    const auto until = std::chrono::steady_clock::now() + kTimeout;
-    while (std::chrono::steady_clock::now() < until) {
-      grpc::ClientContext context;
-      context.set_deadline(std::chrono::system_clock::now() + 5s);
-      pb::GetOutputRequest request;
-      request.set_name(kOutput);
-      pb::Output output;
-      if (stub_->GetOutput(&context, request, &output).ok() && !output.closed() && ready(output)) return true;
-      std::this_thread::sleep_for(100ms);
+    return testing::Eventually([&] {
+      auto output = FindOutput();
+      return output && ready(*output);
+    });
+  }
+
+  // The output, as ListOutputs reports it (the API has no lookup of one output).
+  std::optional<pb::Output> FindOutput() {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 5s);
+    pb::ListOutputsResponse outputs;
+    if (!stub_->ListOutputs(&context, pb::ListOutputsRequest(), &outputs).ok()) return std::nullopt;
+    for (const auto& o : outputs.outputs()) {
+      if (o.name() == kOutput && !o.closed()) return o;
     }
-    return false;
+    return std::nullopt;
   }
 
   std::unique_ptr<Subprocess> Cli(std::vector<std::string> args) {
@@ -73,13 +80,9 @@ class CliProcessTest : public ::testing::Test {
   }
 
   pb::Output Output() {
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + kTimeout);
-    pb::GetOutputRequest request;
-    request.set_name(kOutput);
-    pb::Output output;
-    EXPECT_TRUE(stub_->GetOutput(&context, request, &output).ok());
-    return output;
+    auto output = FindOutput();
+    EXPECT_TRUE(output.has_value());
+    return output.value_or(pb::Output());
   }
 
   TempFolder cwd_{"thraxel-cli-"};
