@@ -58,7 +58,7 @@ void SignalImpl::Write(TimePoint timestamp, bool active, float value) {
   const float v = filter_ ? filtered : value;
   const bool hasSystemLimits = !(systemMin_ == 0 && systemMax_ == 0);
   if (OutOfRange(v, systemMin_, systemMax_, hasSystemLimits, hasSystemLimits) ||
-      OutOfRange(v, userMin_, userMax_, has_userMin_, has_userMax_)) {
+      OutOfRange(v, userMin_, userMax_, hasUserMin_, hasUserMax_)) {
     fuse_.emplace(sample, userMin_, userMax_, systemMin_, systemMax_);
     guard.Unlock();
     // The owner wakes the cutoff check at once rather than at its next poll.
