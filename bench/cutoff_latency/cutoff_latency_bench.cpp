@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
   Subprocess::Options options;
   options.cwd = cwd.Path();
   options.env["THRAXEL_EXTRA_PORTS"] = path;
+  options.env["THRAXEL_SYSTEM_PORTS"] = "off";
   options.env["THRAXEL_API_PORT"] = "0";
   options.env["THRAXEL_DIAGNOSTICS_PORT"] = "0";
   Subprocess core(THRAXEL_CORE_EXECUTABLE, options, output.Path());

@@ -66,6 +66,11 @@ void OutputGuard::Activated(const std::string& outputName) {
   active_.insert(outputName);
 }
 
+void OutputGuard::Forget(const std::string& outputName) {
+  std::lock_guard lock(mu_);
+  active_.erase(outputName);
+}
+
 bool OutputGuard::ReleaseAll() {
   std::set<std::string> outputs;
   {

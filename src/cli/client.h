@@ -44,9 +44,15 @@ class Client {
     context.set_deadline(std::chrono::system_clock::now() + timeout);
     Response response;
     grpc::Status status = ((*stub_).*method)(&context, request, &response);
+    lastCallReachedCore_ = status.ok() || (status.error_code() != grpc::StatusCode::UNAVAILABLE &&
+                                           status.error_code() != grpc::StatusCode::DEADLINE_EXCEEDED);
     if (!status.ok()) return DescribeFailure(status);
     return response;
   }
+
+  // The Core answered the last call (with a result or its own error), as
+  // opposed to the call being lost on the way.
+  bool LastCallReachedCore() const { return lastCallReachedCore_; }
 
   // Sends GetServerStatus every 500 ms until StopHeartbeat or destruction.
   void StartHeartbeat();
@@ -58,6 +64,7 @@ class Client {
   std::string address_;
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<pb::Thraxel::Stub> stub_;
+  std::atomic<bool> lastCallReachedCore_{false};
   std::mutex mu_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -74,6 +81,8 @@ class OutputGuard {
   OutputGuard& operator=(const OutputGuard&) = delete;
 
   void Activated(const std::string& outputName);
+  // The Core refused to activate it: nothing to undo.
+  void Forget(const std::string& outputName);
   // Sends an inactive target to each remembered output; failures are written
   // to standard error. False when one failed.
   bool ReleaseAll();

@@ -19,6 +19,7 @@ int SetOutput(Client& client, const std::string& output, float value, float rate
   // Remembered before the call: if the answer is lost, the output may still be on.
   guard.Activated(output);
   if (auto response = client.Call(&pb::Thraxel::Stub::UpdateOutput, request); !response) {
+    if (client.LastCallReachedCore()) guard.Forget(output);
     guard.ReleaseAll();
     return Fail(response.error().Message());
   }

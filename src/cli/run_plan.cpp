@@ -32,14 +32,18 @@ Status SetRecording(Client& client, bool on, const std::string* title) {
   return OkStatus();
 }
 
+constexpr const char* kSequenceStopped =
+    "the Core stopped the sequence before its end (a manual target, or the recording was saved automatically "
+    "after a change of the system); nothing was saved";
+
 // The Core has no single-output lookup: the plan's output must be listed.
-Status CheckOutputExists(Client& client, const std::string& name) {
+Result<pb::Output> FindOutput(Client& client, const std::string& name) {
   pb::ListOutputsRequest request;
   for (int page = 0; page < 10000; ++page) {
     auto response = client.Call(&pb::Thraxel::Stub::ListOutputs, request);
     if (!response) return response.error();
     for (const auto& o : response->outputs()) {
-      if (o.name() == name && !o.closed()) return OkStatus();
+      if (o.name() == name && !o.closed()) return o;
     }
     if (response->next_page_token().empty()) break;
     request.set_page_token(response->next_page_token());
@@ -66,12 +70,29 @@ int RunPlan(Client& client, const std::string& file) {
   auto actions = BuildSequence(*plan);
   if (!actions) return Fail(file + ": " + actions.error().Message());
 
-  if (Status st = CheckOutputExists(client, plan->output); !st) return Fail(st.Message());
+  auto output = FindOutput(client, plan->output);
+  if (!output) return Fail(output.error().Message());
 
   client.StartHeartbeat();
   OutputGuard guard(client);
   const std::string title = plan->title.empty() ? file : plan->title;
   if (Status st = SetRecording(client, true, &title); !st) return Fail("cannot start recording: " + st.Message());
+
+  // Boards run timed targets only on an active output: it is activated first at
+  // its cutoff value (where a cutoff would leave it anyway), then the sequence
+  // takes it through the plan.
+  guard.Activated(plan->output);
+  {
+    pb::UpdateOutputRequest arm;
+    arm.mutable_output()->set_name(plan->output);
+    arm.mutable_output()->mutable_output_target()->set_active(true);
+    arm.mutable_output()->mutable_output_target()->set_target_value(output->cutoff_target().target_value());
+    arm.mutable_mask()->add_paths("output_target");
+    if (auto armed = client.Call(&pb::Thraxel::Stub::UpdateOutput, arm); !armed) {
+      Abandon(client, guard);
+      return Fail("cannot activate " + plan->output + ": " + armed.error().Message());
+    }
+  }
 
   const auto start = std::chrono::system_clock::now() + plan->startDelay;
   pb::UpdateTimedActionSequenceRequest request;
@@ -90,7 +111,6 @@ int RunPlan(Client& client, const std::string& file) {
       t->mutable_output_target()->set_rate_limit_per_second(a.rateLimit);
     }
   }
-  guard.Activated(plan->output);
   if (auto response = client.Call(&pb::Thraxel::Stub::UpdateTimedActionSequence, request); !response) {
     Abandon(client, guard);
     return Fail("the Core refused the plan's sequence: " + response.error().Message());
@@ -109,6 +129,12 @@ int RunPlan(Client& client, const std::string& file) {
       return Fail("interrupted: the sequence was cleared and the output made inactive; nothing was saved");
     }
     auto core = client.Call(&pb::Thraxel::Stub::GetCore, pb::GetCoreRequest());
+    if (core && !core->has_cutoff_active() && core->action_sequence_running_until().seconds() <= 0 &&
+        std::chrono::system_clock::now() + std::chrono::milliseconds(100) < end) {
+      progress.Finish("stopped");
+      Abandon(client, guard);
+      return Fail(kSequenceStopped);
+    }
     if (core && core->has_cutoff_active()) {
       progress.Finish("cut off");
       Abandon(client, guard);
@@ -118,7 +144,8 @@ int RunPlan(Client& client, const std::string& file) {
   }
   progress.Finish("done");
   guard.ReleaseAll();
-  if (Status st = SetRecording(client, false, nullptr); !st) return Fail("cannot stop recording: " + st.Message());
+  // The title again: the Core may have started a new working test meanwhile.
+  if (Status st = SetRecording(client, false, &title); !st) return Fail("cannot stop recording: " + st.Message());
   auto saved = client.Call(&pb::Thraxel::Stub::SaveTestRecorder, pb::SaveTestRecorderRequest());
   if (!saved) return Fail("cannot save the test: " + saved.error().Message());
   std::cout << saved->test_name() << "\n";

@@ -34,6 +34,9 @@ class CliProcessTest : public ::testing::Test {
     options.cwd = cwd_.Path();
     options.env["THRAXEL_DIAGNOSTICS_PORT"] = "0";
     options.env["THRAXEL_API_PORT"] = "0";
+    // Stray serial ports of the machine would connect and fail meanwhile, and
+    // each change of a board's state saves a running recording automatically.
+    options.env["THRAXEL_SYSTEM_PORTS"] = "off";
     core_ = std::make_unique<Subprocess>(THRAXEL_CORE_EXECUTABLE, options, coreOutput_.Path());
     ASSERT_TRUE(Subprocess::WaitForText(core_->StderrPath(), kReady, kTimeout)) << core_->Stderr();
     std::smatch m;
@@ -101,7 +104,15 @@ TEST_F(CliProcessTest, RunsAPlanSavesItAndExportsItsSamples) {
                      "value,transition,transition_s,settle_s,hold_s,samples\n"
                      "1100,step,0,0.2,0.4,2\n"
                      "1300,step,0,0.2,0.4,2\n");
-  auto run = Cli({"run", "plan.csv"});
+  // Right after a board appears its settings still reach the tests' system
+  // snapshot, and the Core saves a running recording automatically at such a
+  // change, which stops the sequence: the client says so, and a run is tried again.
+  std::unique_ptr<Subprocess> run;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    run = Cli({"run", "plan.csv"});
+    const auto status = run->Wait(kTimeout);
+    if (status == 0 || run->Stderr().find("the Core stopped the sequence") == std::string::npos) break;
+  }
   ASSERT_EQ(run->Wait(kTimeout), 0) << run->Stderr() << core_->Stderr();
   std::string testName = run->Stdout();
   testName.erase(testName.find_last_not_of('\n') + 1);

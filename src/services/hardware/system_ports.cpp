@@ -9,6 +9,11 @@
 namespace thraxel::hardware {
 namespace {
 
+class NoPorts final : public serial::PortLister {
+ public:
+  Result<std::vector<std::string>> ListPorts() override { return std::vector<std::string>{}; }
+};
+
 class ListerWithExtraPorts final : public serial::PortLister {
  public:
   ListerWithExtraPorts(std::unique_ptr<serial::PortLister> base, std::vector<std::string> extra)
@@ -54,7 +59,10 @@ std::unique_ptr<serial::PortLister> NewListerWithExtraPorts(std::unique_ptr<seri
 std::unique_ptr<serial::PortLister> NewSystemPortLister() {
   const char* variable = std::getenv(kExtraPortsVariable);
   std::vector<std::string> extra = variable != nullptr ? SplitPortPaths(variable) : std::vector<std::string>{};
-  return NewListerWithExtraPorts(serial::NewPortLister(), std::move(extra));
+  const char* system = std::getenv(kSystemPortsVariable);
+  std::unique_ptr<serial::PortLister> base =
+      system != nullptr && std::string_view(system) == "off" ? std::make_unique<NoPorts>() : serial::NewPortLister();
+  return NewListerWithExtraPorts(std::move(base), std::move(extra));
 }
 
 }  // namespace thraxel::hardware

@@ -14,6 +14,10 @@ namespace thraxel::hardware {
 // that the operating system does not list as serial ports.
 inline constexpr const char* kExtraPortsVariable = "THRAXEL_EXTRA_PORTS";
 
+// Set to "off", the system's own serial ports are not polled: only those of
+// THRAXEL_EXTRA_PORTS (tests and benchmarks on machines with stray ports).
+inline constexpr const char* kSystemPortsVariable = "THRAXEL_SYSTEM_PORTS";
+
 // "a::b:" -> {"a", "b"}: the non-empty paths of a colon-separated list, in
 // order, without repeats.
 std::vector<std::string> SplitPortPaths(std::string_view list);
@@ -24,8 +28,8 @@ std::vector<std::string> SplitPortPaths(std::string_view list);
 std::unique_ptr<serial::PortLister> NewListerWithExtraPorts(std::unique_ptr<serial::PortLister> base,
                                                             std::vector<std::string> extra);
 
-// The process's lister: the system's serial ports plus the paths in
-// THRAXEL_EXTRA_PORTS (read once, here).
+// The process's lister: the system's serial ports (unless THRAXEL_SYSTEM_PORTS
+// is "off") plus the paths in THRAXEL_EXTRA_PORTS (both read once, here).
 std::unique_ptr<serial::PortLister> NewSystemPortLister();
 
 }  // namespace thraxel::hardware
