@@ -3,9 +3,9 @@
 #include "apis/v1/converters/inputs.h"
 #include "apis/v1/converters/signals.h"
 #include "apis/v1/server/handler_status.h"
-#include "apis/v1/server/stream_feed.h"
 #include "apis/v1/server/manager_call.h"
 #include "apis/v1/server/request_log.h"
+#include "apis/v1/server/stream_feed.h"
 #include "apis/v1/server/thraxel_service.h"
 #include "apis/v1/server/watch_stream.h"
 #include "resources/input_names.h"
@@ -114,8 +114,8 @@ grpc::ServerUnaryReactor* ThraxelService::ListInputs(grpc::CallbackServerContext
 grpc::ServerWriteReactor<pb::Input>* ThraxelService::WatchInputs(grpc::CallbackServerContext* context,
                                                                  const pb::WatchInputsRequest* /*request*/) {
   if (manager_ == nullptr) return WatchStream<pb::Input>::Start(context, NoManagerStreamFeed<pb::Input>());
-  return WatchStream<pb::Input>::Start(context,
-                                       StreamFeedFrom<core::InputPtr, pb::Input>(manager_->WatchInputs(), &ConvertInput));
+  return WatchStream<pb::Input>::Start(
+      context, StreamFeedFrom<core::InputPtr, pb::Input>(manager_->WatchInputs(), &ConvertInput));
 }
 
 grpc::ServerUnaryReactor* ThraxelService::TareInputs(grpc::CallbackServerContext* context,

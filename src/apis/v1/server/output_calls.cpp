@@ -5,8 +5,8 @@
 #include "apis/v1/converters/outputs.h"
 #include "apis/v1/converters/sequences.h"
 #include "apis/v1/server/handler_status.h"
-#include "apis/v1/server/stream_feed.h"
 #include "apis/v1/server/manager_call.h"
+#include "apis/v1/server/stream_feed.h"
 #include "apis/v1/server/thraxel_service.h"
 #include "apis/v1/server/watch_stream.h"
 

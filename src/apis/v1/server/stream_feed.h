@@ -28,7 +28,7 @@ class StreamFeed final : public std::enable_shared_from_this<StreamFeed<Value, M
   using Convert = std::function<Message(const Value&)>;
 
   StreamFeed(std::shared_ptr<watcher::Listener<Value>> listener, std::shared_ptr<StreamSink<Message>> sink,
-               Convert convert, bool logSendErrors, Scheduler& scheduler)
+             Convert convert, bool logSendErrors, Scheduler& scheduler)
       : listener_(std::move(listener)),
         sink_(std::move(sink)),
         convert_(std::move(convert)),
@@ -101,9 +101,9 @@ class StreamFeed final : public std::enable_shared_from_this<StreamFeed<Value, M
 // logged as "Error sending stream: ..." unless `logSendErrors` is false.
 template <typename Value, typename Message>
 typename WatchStream<Message>::Subscribe StreamFeedFrom(std::shared_ptr<watcher::Listener<Value>> listener,
-                                                  std::function<Message(const Value&)> convert,
-                                                  bool logSendErrors = true,
-                                                  Scheduler& scheduler = Scheduler::Shared()) {
+                                                        std::function<Message(const Value&)> convert,
+                                                        bool logSendErrors = true,
+                                                        Scheduler& scheduler = Scheduler::Shared()) {
   return [listener = std::move(listener), convert = std::move(convert), logSendErrors,
           &scheduler](std::shared_ptr<StreamSink<Message>> sink) -> typename WatchStream<Message>::Cancel {
     if (listener == nullptr) {  // the manager is shutting down: nothing will come

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "apis/v1/server/server.h"
-#include "support/temp_folder.h"
 #include "recording_fake_manager.h"
 #include "support/log_capture.h"
+#include "support/temp_folder.h"
 #include "zelkorrobotics/thraxel/v1/thraxel_api_v1.grpc.pb.h"
 
 namespace thraxel::apis::v1::testing {

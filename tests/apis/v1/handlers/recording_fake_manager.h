@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_folder.h"
 #include "managers/core/manager/manager.h"
 #include "managers/core/transformations/manager.h"
 #include "managers/core/watcher/watch.h"
@@ -21,6 +20,7 @@
 #include "services/hardware/service.h"
 #include "services/recording/service.h"
 #include "services/signal/service.h"
+#include "support/temp_folder.h"
 
 namespace thraxel::apis::v1::testing {
 

@@ -77,7 +77,7 @@ class ListenerFeedTest : public ::testing::Test {
  protected:
   WatchStream<std::string>::Cancel Subscribe(std::vector<int> initial, bool logSendErrors = true) {
     auto feed = StreamFeedFrom<int, std::string>(watch_->NewListener(std::move(initial), "feed test"), &Convert,
-                                           logSendErrors, scheduler_);
+                                                 logSendErrors, scheduler_);
     return feed(sink_);
   }
 

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_folder.h"
 #include "io_fakes.h"
 #include "managers/core/powertrains/manager.h"
 #include "managers/core/transformations/fakes.h"
 #include "managers/core/transformations/manager.h"
+#include "support/temp_folder.h"
 
 namespace thraxel::testing {
 
