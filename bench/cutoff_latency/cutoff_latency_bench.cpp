@@ -35,7 +35,11 @@ using Steady = std::chrono::steady_clock;
 constexpr uint8_t kThrustSensor = 1;  // FORCE_FZ in the default emulated board
 constexpr uint8_t kEscOutput = 1;     // PWM 50 Hz, cutoff target 1000
 constexpr float kUserMax = 40;
-constexpr float kOutOfRange = 45;
+// Far beyond the limit: signals judge their low-pass filtered value (1 Hz), so
+// a reading just above the limit would measure the filter's delay (about 0.2 s)
+// rather than the pipeline's. At 10000 the filtered value crosses the limit
+// with the first offending sample.
+constexpr float kOutOfRange = 10000;
 constexpr float kDriveValue = 1500;
 constexpr float kCutoffValue = 1000;
 
