@@ -23,32 +23,37 @@ Error Client::DescribeFailure(const grpc::Status& status) const {
 
 void Client::StartHeartbeat() {
   std::lock_guard lock(mu_);
-  if (heartbeat_.joinable()) return;
-  stopping_ = false;
-  heartbeat_ = std::thread([this] {
-    std::unique_lock held(mu_);
-    while (!stopping_) {
-      held.unlock();
-      grpc::ClientContext context;
-      context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
-      pb::GetServerStatusRequest request;
-      pb::ServerStatus response;
-      (void)stub_->GetServerStatus(&context, request, &response);
-      held.lock();
-      wake_.wait_for(held, std::chrono::milliseconds(500), [this] { return stopping_; });
-    }
+  if (beating_) return;
+  beating_ = true;
+  heartbeat_ = Scheduler::Shared().Every(std::chrono::milliseconds(500), [this] { SendHeartbeat(); });
+}
+
+void Client::SendHeartbeat() {
+  struct Call {
+    grpc::ClientContext context;
+    pb::GetServerStatusRequest request;
+    pb::ServerStatus response;
+  };
+  {
+    std::lock_guard lock(mu_);
+    if (!beating_ || callInFlight_) return;
+    callInFlight_ = true;
+  }
+  auto call = std::make_shared<Call>();
+  call->context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  stub_->async()->GetServerStatus(&call->context, &call->request, &call->response, [this, call](grpc::Status) {
+    std::lock_guard lock(mu_);
+    callInFlight_ = false;
+    idle_.notify_all();
   });
 }
 
 void Client::StopHeartbeat() {
-  std::thread t;
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    t = std::move(heartbeat_);
-  }
-  wake_.notify_all();
-  if (t.joinable()) t.join();
+  heartbeat_.Cancel();
+  std::unique_lock lock(mu_);
+  beating_ = false;
+  // A call still under way refers to this client; it ends within its deadline.
+  idle_.wait(lock, [this] { return !callInFlight_; });
 }
 
 Status DeactivateOutput(Client& client, const std::string& outputName) {

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "resources/error.h"
+#include "resources/scheduler.h"
 #include "zelkorrobotics/thraxel/v1/thraxel_api_v1.grpc.pb.h"
 
 namespace thraxel::cli {
@@ -54,7 +54,9 @@ class Client {
   // opposed to the call being lost on the way.
   bool LastCallReachedCore() const { return lastCallReachedCore_; }
 
-  // Sends GetServerStatus every 500 ms until StopHeartbeat or destruction.
+  // Sends GetServerStatus every 500 ms until StopHeartbeat or destruction: a
+  // scheduler job starts each call without waiting for it (at most one at a
+  // time), gRPC finishes it on its own threads.
   void StartHeartbeat();
   void StopHeartbeat();
 
@@ -65,10 +67,13 @@ class Client {
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<pb::Thraxel::Stub> stub_;
   std::atomic<bool> lastCallReachedCore_{false};
+  void SendHeartbeat();
+
   std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread heartbeat_;
+  std::condition_variable idle_;
+  bool beating_ = false;
+  bool callInFlight_ = false;
+  Timer heartbeat_;
 };
 
 // Remembers every output this program activated and makes them inactive
