@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
         latenciesMs.push_back(std::chrono::duration<double, std::milli>(*trip.cut - *trip.sent).count());
       } else {
         ++timeouts;
+        std::fprintf(stderr, "trip %d: no cutoff frame within 5 s (offending sample %s)\n", i,
+                     trip.sent ? "sent" : "never sent");
       }
       trip.armed = false;
     }
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
   }
   stop = true;
   heartbeat.join();
+  if (std::getenv("THRAXEL_BENCH_SHOW_LOG")) std::fprintf(stderr, "%s\n", core.Stderr().c_str());
 
   std::sort(latenciesMs.begin(), latenciesMs.end());
   auto at = [&](double q) {

@@ -45,6 +45,11 @@ class Service {
 
   // The fuses of all open signals, each cleared when taken; empty when none is set.
   virtual std::vector<Fuse> ReadAndClearFuses() = 0;
+  // Every open signal whose latest sample is outside its limits now, as a fuse
+  // holding that sample; fuses are left as they are. Samples arrive in bursts,
+  // so a poll can find no new fuse while a signal is still out of range: this
+  // is what tells the two apart.
+  virtual std::vector<Fuse> OutOfRangeNow() const { return {}; }
   // Notified each time a fuse trips (a sample leaves its signal's limits while
   // its fuse is clear), so that a cutoff check need not wait for its next poll.
   // Null from a service that does not report trips.

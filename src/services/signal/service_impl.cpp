@@ -84,6 +84,15 @@ std::vector<Fuse> ServiceImpl::ReadAndClearFuses() {
   return fuses;
 }
 
+std::vector<Fuse> ServiceImpl::OutOfRangeNow() const {
+  MonitoredLock guard(mutex_);
+  std::vector<Fuse> fuses;
+  for (const auto& [id, signal] : signals_) {
+    if (auto fuse = signal->OutOfRangeNow()) fuses.push_back(std::move(*fuse));
+  }
+  return fuses;
+}
+
 std::shared_ptr<Listener> ServiceImpl::Listen() {
   std::shared_ptr<ListenerBuffer> buffer = ListenerBuffer::New();
   MonitoredLock guard(mutex_);

@@ -26,6 +26,7 @@ class ServiceImpl final : public Service, public SignalOwner, public std::enable
   std::vector<std::shared_ptr<signal::Signal>> Signals() const override;
   std::vector<resources::FilteredSample> LatestSamples() const override;
   std::vector<Fuse> ReadAndClearFuses() override;
+  std::vector<Fuse> OutOfRangeNow() const override;
   std::shared_ptr<observer::Watcher> WatchFuses(int maxRate, const std::string& alias) override {
     return fuses_->Watch(maxRate, alias);
   }

@@ -55,10 +55,7 @@ void SignalImpl::Write(TimePoint timestamp, bool active, float value) {
   }
 
   if (fuse_) return;  // the fuse keeps the first sample out of range
-  const float v = filter_ ? filtered : value;
-  const bool hasSystemLimits = !(systemMin_ == 0 && systemMax_ == 0);
-  if (OutOfRange(v, systemMin_, systemMax_, hasSystemLimits, hasSystemLimits) ||
-      OutOfRange(v, userMin_, userMax_, hasUserMin_, hasUserMax_)) {
+  if (OutOfRangeLocked(sample)) {
     fuse_.emplace(sample, userMin_, userMax_, systemMin_, systemMax_);
     guard.Unlock();
     // The owner wakes the cutoff check at once rather than at its next poll.
@@ -208,6 +205,19 @@ void SignalImpl::Close() {
 
 std::shared_ptr<observer::Watcher> SignalImpl::Watch(int maxRate, const std::string& alias) {
   return observer_->Watch(maxRate, alias);
+}
+
+bool SignalImpl::OutOfRangeLocked(const FilteredSample& sample) const {
+  const float v = filter_ ? sample.FilteredValue() : sample.Value();
+  const bool hasSystemLimits = !(systemMin_ == 0 && systemMax_ == 0);
+  return OutOfRange(v, systemMin_, systemMax_, hasSystemLimits, hasSystemLimits) ||
+         OutOfRange(v, userMin_, userMax_, hasUserMin_, hasUserMax_);
+}
+
+std::optional<Fuse> SignalImpl::OutOfRangeNow() const {
+  MonitoredLock guard(mutex_);
+  if (!latest_ || !OutOfRangeLocked(*latest_)) return std::nullopt;
+  return Fuse(*latest_, userMin_, userMax_, systemMin_, systemMax_);
 }
 
 std::optional<Fuse> SignalImpl::ReadAndClearFuse() {

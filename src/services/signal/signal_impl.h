@@ -76,6 +76,8 @@ class SignalImpl final : public Signal {
   filters::LowPassFilter* Filter() const { return filter_.get(); }
   // Takes the fuse and clears it.
   std::optional<Fuse> ReadAndClearFuse();
+  // The latest sample as a fuse when it is outside the limits in force now.
+  std::optional<Fuse> OutOfRangeNow() const;
   // Adds a listener buffer for an in-package reader (the service's forwarder).
   // Null on a write-only signal.
   std::shared_ptr<ListenerBuffer> AddListener();
@@ -90,6 +92,7 @@ class SignalImpl final : public Signal {
 
  private:
   void Notify();
+  bool OutOfRangeLocked(const resources::FilteredSample& sample) const;
 
   const resources::SignalID id_;
   const bool writeOnly_;

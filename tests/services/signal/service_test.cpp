@@ -90,6 +90,29 @@ TEST(SignalServiceTest, ReadAndClearFusesCollectsEverySetFuse) {
   ASSERT_EQ(service->ReadAndClearFuses().size(), 1u);
 }
 
+// Reading the fuses does not hide a signal that is still out of range.
+TEST(SignalServiceTest, OutOfRangeNowFollowsTheLatestSampleAndTheLimits) {
+  auto service = NewService();
+  auto s = service->NewSignal(false, false);
+  auto quiet = service->NewSignal(false, false);
+  s->SetSystemLimits(-1, 1);
+  quiet->SetSystemLimits(-1, 1);
+  EXPECT_TRUE(service->OutOfRangeNow().empty());
+  s->Write(kStart, true, 5);
+  quiet->Write(kStart, true, 0);
+  ASSERT_EQ(service->ReadAndClearFuses().size(), 1u);
+  std::vector<Fuse> now = service->OutOfRangeNow();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].Sample().SignalID(), s->ID());
+  EXPECT_EQ(now[0].Sample().Value(), 5);
+  EXPECT_TRUE(service->ReadAndClearFuses().empty());  // the query leaves the fuses alone
+  s->SetSystemLimits(-10, 10);                        // judged against the limits in force now
+  EXPECT_TRUE(service->OutOfRangeNow().empty());
+  s->SetSystemLimits(-1, 1);
+  s->Write(kStart + 1ms, true, 0.5F);
+  EXPECT_TRUE(service->OutOfRangeNow().empty());
+}
+
 // The cutoff check is woken by a trip instead of waiting for its next poll.
 TEST(SignalServiceTest, TrippedFusesAreReported) {
   auto service = NewService();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -77,6 +78,14 @@ void ManagerImpl::PollCutoffs() {
   }
   std::vector<signal::Fuse> fuses = options_.signals->ReadAndClearFuses();
   if (!fuses.empty() && !state_->Cutoff()) TriggerCutoffLater(CutoffSource::Signal, fuses.front());
+  // A signal still out of range keeps its condition even when no new sample
+  // arrived since the last poll: clearing must wait until it is back in range.
+  for (signal::Fuse& now : options_.signals->OutOfRangeNow()) {
+    const auto id = now.Sample().SignalID();
+    if (std::none_of(fuses.begin(), fuses.end(), [&](const signal::Fuse& f) { return f.Sample().SignalID() == id; })) {
+      fuses.push_back(std::move(now));
+    }
+  }
   std::vector<CutoffCondition> conditions;
   conditions.reserve(fuses.size());
   for (signal::Fuse& fuse : fuses) conditions.emplace_back(CutoffSource::Signal, std::move(fuse));
@@ -93,6 +102,9 @@ Status ManagerImpl::TriggerManualCutoff() { return TriggerCutoff(CutoffSource::M
 
 Status ManagerImpl::ClearCutoff() {
   if (!state_->Cutoff()) return Error("no cutoff to clear");
+  // Judge the signals as they are now, not as the last poll saw them: an
+  // out-of-range sample that arrived since then must keep the cutoff.
+  PollCutoffs();
   MonitoredLock guard(mutex_);
   {
     std::lock_guard lock(conditionsMutex_);

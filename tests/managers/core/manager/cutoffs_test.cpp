@@ -138,9 +138,21 @@ TEST(CutoffTest, ClearingWaitsUntilTheSignalIsBackInRange) {
   EXPECT_EQ(rig.manager->ClearCutoff().Message(), "cannot clear cutoff due to active cutoff conditions");
   EXPECT_NE(rig.manager->State()->Cutoff(), nullptr);
 
+  // Samples come in bursts: a poll between two bursts reads no new fuse, but
+  // the signal is still out of range and clearing stays refused.
+  rig.manager->PollCutoffs();
+  EXPECT_EQ(rig.manager->CutoffConditions().size(), 1u);
+  EXPECT_EQ(rig.manager->ClearCutoff().Message(), "cannot clear cutoff due to active cutoff conditions");
+
+  // Back in range at the last poll, out of range again since: clearing looks
+  // at the signal now.
   rig.WriteSample(signal, 5);
   rig.manager->PollCutoffs();
   EXPECT_TRUE(rig.manager->CutoffConditions().empty());
+  rig.WriteSample(signal, 30);
+  EXPECT_EQ(rig.manager->ClearCutoff().Message(), "cannot clear cutoff due to active cutoff conditions");
+
+  rig.WriteSample(signal, 5);
   EXPECT_TRUE(rig.manager->ClearCutoff().ok());
   EXPECT_EQ(rig.manager->State()->Cutoff(), nullptr);
   EXPECT_FALSE(output->Target()->Active());  // clearing leaves the outputs where the cutoff put them

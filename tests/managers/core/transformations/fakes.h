@@ -89,6 +89,7 @@ class RecordingSignalService final : public signal::Service {
   std::vector<std::shared_ptr<signal::Signal>> Signals() const override { return inner_->Signals(); }
   std::vector<resources::FilteredSample> LatestSamples() const override { return inner_->LatestSamples(); }
   std::vector<signal::Fuse> ReadAndClearFuses() override { return inner_->ReadAndClearFuses(); }
+  std::vector<signal::Fuse> OutOfRangeNow() const override { return inner_->OutOfRangeNow(); }
   std::shared_ptr<signal::Listener> Listen() override { return inner_->Listen(); }
   std::shared_ptr<signal::SignalChannel> WatchSignals() override { return inner_->WatchSignals(); }
   Status SetLowPassFilterCutoffFrequency(float cutoff) override {
