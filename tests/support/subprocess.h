@@ -29,6 +29,7 @@ class Subprocess {
   Subprocess& operator=(const Subprocess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   void Signal(int signal);
   // The exit status (-signal when the child ended through a signal), or nullopt
   // when the child has not ended within `timeout`.
