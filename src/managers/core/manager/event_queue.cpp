@@ -57,9 +57,14 @@ std::optional<EventQueue::Batch> EventQueue::Wait() {
 }
 
 void EventQueue::Close() {
+  Batch dropped;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    // Nobody takes these any more, and a board waiting here holds its
+    // collaborators, which hold this queue: let them go.
+    dropped = std::exchange(pending_, Batch{});
+    queued_.clear();
   }
   wake_.notify_all();
 }

@@ -41,6 +41,7 @@ class EventQueue final : public ChangeSink {
   // Waits until something is pending, then takes all of it. std::nullopt once
   // closed.
   std::optional<Batch> Wait();
+  // Wakes the waiter for good and drops whatever is still pending.
   void Close();
 
  private:

@@ -140,6 +140,9 @@ TEST(HardwareServiceTest, VanishedPortDisconnectsOnlySerialBoardsAndReconnectsWh
   ASSERT_TRUE(log.WaitFor("COM3: disconnected port"));
   ASSERT_TRUE(Eventually([&] { return serial->Disconnected(); }));
   EXPECT_FALSE(serial->Ready());
+  // The port is closed by the board's own teardown, which may end after the
+  // board reports itself disconnected.
+  ASSERT_TRUE(Eventually([&] { return rig.serial.Last()->CloseCalls() >= 1; }));
   EXPECT_EQ(rig.serial.Last()->CloseCalls(), 1);
   const int polls = rig.lister->Calls();
   ASSERT_TRUE(Eventually([&] { return rig.lister->Calls() >= polls + 3; }));
