@@ -25,6 +25,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 status=0
+rm -f build/*/Testing/Temporary/LastTestsFailed.log
 for flavour in release asan tsan; do
   # Line tables only: stack traces and sanitizer reports keep their file and
   # line, and the build takes a good deal less time.
@@ -35,6 +36,14 @@ for flavour in release asan tsan; do
   fi
 done
 
+# Repeated at the very end, where a shortened CI log still shows it.
+for flavour in release asan tsan; do
+  failed="build/$flavour/Testing/Temporary/LastTestsFailed.log"
+  if [ -s "$failed" ]; then
+    echo "=== $flavour: failed tests"
+    cat "$failed"
+  fi
+done
 echo "=== phase times"
 printf '%s\n' "${phases[@]}"
 echo "total          $SECONDS s"
