@@ -1,0 +1,149 @@
+// The whole Core for a long run: the built thraxel-core with 3 emulated gen2
+// boards streaming at the full line rate, continuous recording on, and one
+// client watching everything and, every minute, saving the test and paging its
+// continuous data back (resampled at 10 ms), then deleting it. Prints the
+// resident memory after the first minute and at the end, the threads, the
+// rows paged and the error lines of the Core's log.
+//
+//   bench_soak [minutes]     (default 30)
+#include <google/protobuf/util/time_util.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core_process.h"
+#include "tools/gen2-board-emulator/emulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace thraxel::bench;
+using Steady = std::chrono::steady_clock;
+
+bool SetRecording(pb::Thraxel::Stub& stub, bool on) {
+  pb::UpdateTestRecorderRequest r;
+  r.mutable_test_recorder()->set_is_continuous_recording(on);
+  r.mutable_mask()->add_paths("is_continuous_recording");
+  pb::TestRecorder recorder;
+  return Call([&](grpc::ClientContext* c) { return stub.UpdateTestRecorder(c, r, &recorder); });
+}
+
+// Saves what was recorded, pages its continuous data and deletes it; the rows
+// read, or -1 on a failure.
+long SaveAndPage(pb::Thraxel::Stub& stub) {
+  pb::SaveTestRecorderResponse saved;
+  if (!Call([&](grpc::ClientContext* c) { return stub.SaveTestRecorder(c, {}, &saved); })) return -1;
+  long rows = 0;
+  pb::ListTestSamplesRequest page;
+  page.set_test_name(saved.test_name());
+  page.set_continuous_recording(true);
+  page.set_continuous_segment_index(0);
+  *page.mutable_resample_step_duration() = google::protobuf::util::TimeUtil::MillisecondsToDuration(10);
+  page.set_page_size(10000);
+  do {
+    pb::ListTestSamplesResponse answer;
+    if (!Call([&](grpc::ClientContext* c) { return stub.ListTestData(c, page, &answer); })) return -1;
+    rows += answer.sample_groups_size();
+    page.set_page_token(answer.next_page_token());
+  } while (!page.page_token().empty());
+  pb::DeleteTestRequest remove;
+  remove.set_name(saved.test_name());
+  google::protobuf::Empty empty;
+  (void)Call([&](grpc::ClientContext* c) { return stub.DeleteTest(c, remove, &empty); });
+  return rows;
+}
+
+size_t ErrorLines(const std::string& log) {
+  std::istringstream in(log);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (lower.find("error") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto duration = std::chrono::minutes(argc > 1 ? std::max(1, std::atoi(argv[1])) : 30);
+  std::vector<std::unique_ptr<thraxel::emulator::Emulator>> emulators;
+  std::string ports;
+  for (int i = 0; i < 3; ++i) {
+    auto config = thraxel::emulator::DefaultBoardConfig();
+    config.serialNumber = 0x00E40101 + static_cast<uint32_t>(i);
+    config.sampleRateHz = 0;  // the full line rate
+    auto started = thraxel::emulator::Emulator::Start(config);
+    if (!started.ok()) {
+      std::fprintf(stderr, "emulator: %s\n", started.Message().c_str());
+      return 1;
+    }
+    emulators.push_back(std::move(started.value()));
+    ports += (ports.empty() ? "" : ":") + emulators.back()->Path();
+  }
+  auto process = CoreProcess::Start(ports);
+  if (!process) return 1;
+  pb::Thraxel::Stub& stub = process->Stub();
+  const pid_t pid = process->Pid();
+
+  const auto until = Steady::now() + 60s;
+  while (CountText(process->Log(), "data streaming started") < 3 && Steady::now() < until)
+    std::this_thread::sleep_for(200ms);
+  if (CountText(process->Log(), "data streaming started") < 3 || !SetRecording(stub, true)) {
+    std::fprintf(stderr, "the boards did not stream or recording did not start:\n%s\n", process->Log().c_str());
+    return 1;
+  }
+  const size_t errorsAtStart = ErrorLines(process->Log());
+
+  WatchEverything watcher(stub);
+  const auto start = Steady::now();
+  long rssAfterMinute = -1;
+  int threadsAfterMinute = -1;
+  int threadsMax = 0;
+  long rows = 0;
+  int pagingFailures = 0;
+  auto nextPaging = start + 60s;
+  while (Steady::now() - start < duration) {
+    std::this_thread::sleep_for(1s);
+    threadsMax = std::max(threadsMax, ProcessThreads(pid));
+    if (rssAfterMinute < 0 && Steady::now() - start >= 60s) {
+      rssAfterMinute = ProcessRssKb(pid);
+      threadsAfterMinute = ProcessThreads(pid);
+    }
+    if (Steady::now() >= nextPaging) {
+      nextPaging += 60s;
+      const long read = SaveAndPage(stub);
+      if (read < 0) {
+        ++pagingFailures;
+      } else {
+        rows += read;
+      }
+      if (!SetRecording(stub, true)) ++pagingFailures;
+    }
+  }
+  const long rssEnd = ProcessRssKb(pid);
+  const int threadsEnd = ProcessThreads(pid);
+  const double minutes = std::chrono::duration<double>(Steady::now() - start).count() / 60;
+  std::printf("soak_minutes: %.1f\n", minutes);
+  std::printf("soak_rss_after_first_minute: %ld kB\n", rssAfterMinute);
+  std::printf("soak_rss_end: %ld kB (goal: within 10 %% of the first minute)\n", rssEnd);
+  if (rssAfterMinute > 0) {
+    std::printf("soak_rss_growth: %.1f %%\n",
+                100.0 * static_cast<double>(rssEnd - rssAfterMinute) / static_cast<double>(rssAfterMinute));
+  }
+  std::printf("soak_threads_after_first_minute: %d\n", threadsAfterMinute);
+  std::printf("soak_threads_end: %d (max %d)\n", threadsEnd, threadsMax);
+  std::printf("soak_watch_messages: %ld\n", watcher.Messages());
+  std::printf("soak_watch_sample_groups: %ld\n", watcher.SampleGroups());
+  std::printf("soak_rows_paged: %ld\n", rows);
+  std::printf("soak_paging_failures: %d\n", pagingFailures);
+  std::printf("soak_log_error_lines: %zu\n", ErrorLines(process->Log()) - errorsAtStart);
+  return pagingFailures == 0 ? 0 : 1;
+}
