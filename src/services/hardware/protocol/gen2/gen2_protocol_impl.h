@@ -199,6 +199,10 @@ class Gen2Protocol final : public protocol::Protocol {
 
   OperationGate operations_;
 
+  // Held while timed targets are taken for the board and sent to it, and while
+  // the board's timed targets are cleared: an upload can never land after a
+  // clear that has already been acknowledged. Taken before mutex_.
+  MonitoredMutex sequenceIo_;
   mutable MonitoredMutex mutex_;
   bool dataStreaming_ = false;
   bool syncDone_ = false;

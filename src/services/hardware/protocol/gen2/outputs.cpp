@@ -143,6 +143,7 @@ Status Gen2Protocol::SetOutputTargetSequence(std::vector<protocol::TimedOutputTa
 }
 
 Status Gen2Protocol::ClearOutputTargetSequence() {
+  MonitoredLock upload(sequenceIo_);  // an upload in flight lands before the clear
   MonitoredLock guard(mutex_);
   if (hsOutputs_.empty()) return OkStatus();
   sequence_.clear();

@@ -330,6 +330,7 @@ Status Gen2Protocol::StopStreaming(Handler& h, const ConnectionState* state) {
 
 void Gen2Protocol::ScheduleSequences(Handler& h, const std::vector<protocol::OutputID>& outputIds) {
   for (protocol::OutputID oid : outputIds) {
+    MonitoredLock upload(sequenceIo_);
     std::vector<protocol::TimedOutputTargetPtr> played;
     UploadPlan plan;
     std::chrono::nanoseconds comp{};
