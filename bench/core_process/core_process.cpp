@@ -67,11 +67,13 @@ size_t CountText(const std::string& text, const std::string& what) {
   return n;
 }
 
-bool Call(const std::function<grpc::Status(grpc::ClientContext*)>& call) {
+grpc::Status CallStatus(const std::function<grpc::Status(grpc::ClientContext*)>& call) {
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + 10s);
-  return call(&context).ok();
+  return call(&context);
 }
+
+bool Call(const std::function<grpc::Status(grpc::ClientContext*)>& call) { return CallStatus(call).ok(); }
 
 std::unique_ptr<CoreProcess> CoreProcess::Start(const std::string& ports) {
   std::unique_ptr<CoreProcess> p(new CoreProcess());

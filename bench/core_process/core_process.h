@@ -33,7 +33,8 @@ std::string ProcessThreadNames(pid_t pid);
 // How many times `what` occurs in `text`.
 size_t CountText(const std::string& text, const std::string& what);
 
-// One unary call with a 10 s deadline; true when it succeeded.
+// One unary call with a 10 s deadline: its status, or whether it succeeded.
+grpc::Status CallStatus(const std::function<grpc::Status(grpc::ClientContext*)>& call);
 bool Call(const std::function<grpc::Status(grpc::ClientContext*)>& call);
 
 // The built Core, polling only the given ports (colon-separated), in a fresh

@@ -28,7 +28,9 @@ using Steady = std::chrono::steady_clock;
 
 bool SetRecording(pb::Thraxel::Stub& stub, bool on) {
   pb::UpdateTestRecorderRequest r;
+  r.mutable_test_recorder()->set_title("soak");
   r.mutable_test_recorder()->set_is_continuous_recording(on);
+  r.mutable_mask()->add_paths("title");
   r.mutable_mask()->add_paths("is_continuous_recording");
   pb::TestRecorder recorder;
   return Call([&](grpc::ClientContext* c) { return stub.UpdateTestRecorder(c, r, &recorder); });
@@ -38,20 +40,44 @@ bool SetRecording(pb::Thraxel::Stub& stub, bool on) {
 // read, or -1 on a failure.
 long SaveAndPage(pb::Thraxel::Stub& stub) {
   pb::SaveTestRecorderResponse saved;
-  if (!Call([&](grpc::ClientContext* c) { return stub.SaveTestRecorder(c, {}, &saved); })) return -1;
+  auto failed = [](const char* what, const grpc::Status& status) {
+    std::fprintf(stderr, "%s: %s\n", what, status.error_message().c_str());
+    return -1;
+  };
+  grpc::Status status = CallStatus([&](grpc::ClientContext* c) { return stub.SaveTestRecorder(c, {}, &saved); });
+  if (!status.ok()) return failed("SaveTestRecorder", status);
+  pb::GetTestRequest get;
+  get.set_name(saved.test_name());
+  pb::Test test;
+  status = CallStatus([&](grpc::ClientContext* c) { return stub.GetTest(c, get, &test); });
+  if (!status.ok()) return failed("GetTest", status);
+  if (test.continuous_segments_size() == 0)
+    return failed("GetTest", grpc::Status(grpc::StatusCode::NOT_FOUND, "no continuous segment"));
   long rows = 0;
   pb::ListTestSamplesRequest page;
   page.set_test_name(saved.test_name());
   page.set_continuous_recording(true);
   page.set_continuous_segment_index(0);
   *page.mutable_resample_step_duration() = google::protobuf::util::TimeUtil::MillisecondsToDuration(10);
-  page.set_page_size(10000);
-  do {
+  page.set_page_size(2000);  // a page of 10000 rows over 3 boards passes gRPC's 4 MB message limit
+  // While the query is being generated a page shorter than asked comes back
+  // empty, with the progress: ask again.
+  const auto giveUp = Steady::now() + 120s;
+  for (;;) {
     pb::ListTestSamplesResponse answer;
-    if (!Call([&](grpc::ClientContext* c) { return stub.ListTestData(c, page, &answer); })) return -1;
+    status = CallStatus([&](grpc::ClientContext* c) { return stub.ListTestData(c, page, &answer); });
+    if (!status.ok()) return failed("ListTestData", status);
     rows += answer.sample_groups_size();
-    page.set_page_token(answer.next_page_token());
-  } while (!page.page_token().empty());
+    if (!answer.next_page_token().empty()) {
+      page.set_page_token(answer.next_page_token());
+    } else if (answer.sample_groups_size() > 0) {
+      break;  // the last page
+    } else if (Steady::now() > giveUp) {
+      return failed("ListTestData", grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "the query did not complete"));
+    } else {
+      std::this_thread::sleep_for(200ms);
+    }
+  }
   pb::DeleteTestRequest remove;
   remove.set_name(saved.test_name());
   google::protobuf::Empty empty;
