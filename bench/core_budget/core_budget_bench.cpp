@@ -47,19 +47,9 @@ Figures Measure(pid_t pid, std::chrono::seconds window) {
 int main(int argc, char** argv) {
   const auto window = std::chrono::seconds(argc > 1 ? std::max(1, std::atoi(argv[1])) : 20);
   std::vector<std::unique_ptr<thraxel::emulator::Emulator>> emulators;
-  std::string ports;
-  for (int i = 0; i < 2; ++i) {
-    auto config = thraxel::emulator::DefaultBoardConfig();
-    config.serialNumber = 0x00E40001 + static_cast<uint32_t>(i);
-    auto started = thraxel::emulator::Emulator::Start(config);
-    if (!started.ok()) {
-      std::fprintf(stderr, "emulator: %s\n", started.Message().c_str());
-      return 1;
-    }
-    emulators.push_back(std::move(started.value()));
-    ports += (ports.empty() ? "" : ":") + emulators.back()->Path();
-  }
-
+  const std::string ports =
+      StartEmulators(2, 0x00E40001, thraxel::emulator::DefaultBoardConfig().sampleRateHz, emulators);
+  if (ports.empty()) return 1;
   auto process = thraxel::bench::CoreProcess::Start(ports);
   if (!process) return 1;
   auto* stub = &process->Stub();

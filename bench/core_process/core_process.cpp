@@ -67,6 +67,24 @@ size_t CountText(const std::string& text, const std::string& what) {
   return n;
 }
 
+std::string StartEmulators(int count, uint32_t firstSerial, double rateHz,
+                           std::vector<std::unique_ptr<emulator::Emulator>>& emulators) {
+  std::string ports;
+  for (int i = 0; i < count; ++i) {
+    auto config = emulator::DefaultBoardConfig();
+    config.serialNumber = firstSerial + static_cast<uint32_t>(i);
+    config.sampleRateHz = rateHz;
+    auto started = emulator::Emulator::Start(config);
+    if (!started.ok()) {
+      std::fprintf(stderr, "emulator: %s\n", started.Message().c_str());
+      return {};
+    }
+    emulators.push_back(std::move(started.value()));
+    ports += (ports.empty() ? "" : ":") + emulators.back()->Path();
+  }
+  return ports;
+}
+
 grpc::Status CallStatus(const std::function<grpc::Status(grpc::ClientContext*)>& call) {
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + 10s);

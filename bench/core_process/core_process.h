@@ -16,6 +16,7 @@
 
 #include "support/subprocess.h"
 #include "support/temp_folder.h"
+#include "tools/gen2-board-emulator/emulator.h"
 #include "zelkorrobotics/thraxel/v1/thraxel_api_v1.grpc.pb.h"
 
 namespace thraxel::bench {
@@ -32,6 +33,13 @@ long ProcessRssKb(pid_t pid);
 std::string ProcessThreadNames(pid_t pid);
 // How many times `what` occurs in `text`.
 size_t CountText(const std::string& text, const std::string& what);
+
+// Starts `count` emulated gen2 boards with serial numbers from `firstSerial`
+// (`rateHz` 0: the full line rate) into `emulators`. Their ports,
+// colon-separated, as THRAXEL_EXTRA_PORTS takes them; empty on a failure (the
+// reason is printed).
+std::string StartEmulators(int count, uint32_t firstSerial, double rateHz,
+                           std::vector<std::unique_ptr<emulator::Emulator>>& emulators);
 
 // One unary call with a 10 s deadline: its status, or whether it succeeded.
 grpc::Status CallStatus(const std::function<grpc::Status(grpc::ClientContext*)>& call);

@@ -101,19 +101,8 @@ size_t ErrorLines(const std::string& log) {
 int main(int argc, char** argv) {
   const auto duration = std::chrono::minutes(argc > 1 ? std::max(1, std::atoi(argv[1])) : 30);
   std::vector<std::unique_ptr<thraxel::emulator::Emulator>> emulators;
-  std::string ports;
-  for (int i = 0; i < 3; ++i) {
-    auto config = thraxel::emulator::DefaultBoardConfig();
-    config.serialNumber = 0x00E40101 + static_cast<uint32_t>(i);
-    config.sampleRateHz = 0;  // the full line rate
-    auto started = thraxel::emulator::Emulator::Start(config);
-    if (!started.ok()) {
-      std::fprintf(stderr, "emulator: %s\n", started.Message().c_str());
-      return 1;
-    }
-    emulators.push_back(std::move(started.value()));
-    ports += (ports.empty() ? "" : ":") + emulators.back()->Path();
-  }
+  const std::string ports = StartEmulators(3, 0x00E40101, 0, emulators);
+  if (ports.empty()) return 1;
   auto process = CoreProcess::Start(ports);
   if (!process) return 1;
   pb::Thraxel::Stub& stub = process->Stub();
