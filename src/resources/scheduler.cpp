@@ -191,6 +191,9 @@ void Scheduler::Work() {
       job->due = next;
       Enqueue(next, job);
     }
+    // The job may hold the last reference to something whose destructor
+    // schedules work: let it go before taking the scheduler's lock again.
+    job.reset();
     lock.lock();
   }
 }

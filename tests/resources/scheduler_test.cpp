@@ -106,6 +106,23 @@ TEST(SchedulerTest, ManyTimersShareTheFixedThreads) {
 
 // Slow jobs are reported by name: the given one, or the place that scheduled
 // the job. A limit none of the jobs reaches reports nothing.
+// A finished job may hold the last reference to an object whose destructor
+// schedules more work: the worker must have let go of its lock by then.
+TEST(SchedulerTest, AJobsLastReferenceMayScheduleFromItsDestructor) {
+  Scheduler scheduler(1);
+  OneShotEvent done;
+  struct Reschedules {
+    Scheduler* scheduler;
+    OneShotEvent* done;
+    ~Reschedules() {
+      scheduler->After(0ms, [d = done] { d->Set(); }).Detach();
+    }
+  };
+  std::shared_ptr<Reschedules> holder(new Reschedules{&scheduler, &done});
+  scheduler.After(0ms, [holder = std::move(holder)] {}).Detach();
+  ASSERT_TRUE(testing::Eventually([&] { return done.IsSet(); }));
+}
+
 TEST(SchedulerTest, JobRunningPastTheLimitIsLoggedByName) {
   testing::LogCapture log;
   {
