@@ -25,6 +25,7 @@ void EventQueue::ClearActionSequenceRequested() {
   {
     std::lock_guard lock(mutex_);
     pending_.clearActionSequence = true;
+    pending_.clearRequestedAtSequence = sequencesStarted_.load();
     woken_ = true;
   }
   wake_.notify_one();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,8 @@ class EventQueue final : public ChangeSink {
     std::vector<PowertrainPtr> powertrains;
     bool recorderChanged = false;
     bool clearActionSequence = false;
+    // SequencesStarted() at the latest clear request.
+    uint64_t clearRequestedAtSequence = 0;
   };
 
   void InputChanged(InputPtr input) override;
@@ -37,6 +41,11 @@ class EventQueue final : public ChangeSink {
   void PowertrainChanged(PowertrainPtr powertrain);
   void RecorderChanged();
   void Wake();
+
+  // Counts the action sequences started, so that a clear request that was
+  // queued before a sequence started leaves that sequence alone.
+  void SequenceStarted() { sequencesStarted_.fetch_add(1); }
+  uint64_t SequencesStarted() const { return sequencesStarted_.load(); }
 
   // Waits until something is pending, then takes all of it. std::nullopt once
   // closed.
@@ -55,6 +64,7 @@ class EventQueue final : public ChangeSink {
   std::unordered_set<const void*> queued_;  // the objects in pending_
   bool woken_ = false;
   bool closed_ = false;
+  std::atomic<uint64_t> sequencesStarted_{0};
 };
 
 }  // namespace thraxel::core

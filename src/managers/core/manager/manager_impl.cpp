@@ -109,7 +109,7 @@ void ManagerImpl::Start() {
   }
   if (auto recorder = options_.tests->Recorder()) {
     if (auto cleared = recorder->Cleared()) {
-      subscriptions_.push_back(cleared->Subscribe([this] { ClearActionSequenceLater(); }));
+      subscriptions_.push_back(cleared->Subscribe([this] { ClearActionSequenceLater(events_->SequencesStarted()); }));
     }
   }
 }
@@ -137,7 +137,7 @@ void ManagerImpl::Publish(const EventQueue::Batch& batch) {
   for (const BoardPtr& board : batch.boards) boardWatch_->Submit(board);
   for (const PowertrainPtr& powertrain : batch.powertrains) powertrainsWatch_->Submit(powertrain);
   if (batch.recorderChanged) builderWatch_->Submit(options_.tests->Recorder());
-  if (batch.clearActionSequence) ClearActionSequenceLater();
+  if (batch.clearActionSequence) ClearActionSequenceLater(batch.clearRequestedAtSequence);
   LogAsyncErrors();
   {
     std::lock_guard lock(ioMutex_);

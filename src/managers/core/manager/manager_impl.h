@@ -142,7 +142,9 @@ class ManagerImpl final : public Manager, public std::enable_shared_from_this<Ma
   Status TriggerCutoff(CutoffSource source, std::optional<signal::Fuse> fuse);
   // TriggerCutoff on the cutoff worker; its error is logged.
   void TriggerCutoffLater(CutoffSource source, std::optional<signal::Fuse> fuse);
-  void ClearActionSequenceLater();
+  // Clears the running sequence on the cutoff worker unless another sequence
+  // was started since the request (`requestedAtSequence`: SequencesStarted then).
+  void ClearActionSequenceLater(uint64_t requestedAtSequence);
 
   // Sequences.
   Status ValidateAndStartSequence(const std::vector<TimedAction>& sequence);

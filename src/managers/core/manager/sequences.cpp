@@ -69,6 +69,8 @@ Status ManagerImpl::ValidateAndStartSequence(const std::vector<TimedAction>& seq
     }
   }
 
+  // A clear requested by an earlier target change must not clear this one.
+  events_->SequenceStarted();
   state_->SetActionSequenceRunningUntil(sequence.back().time);
 
   std::vector<resources::TimePoint> sampleTimes;
@@ -106,8 +108,10 @@ Status ManagerImpl::ClearActionSequence() {
   return OkStatus();
 }
 
-void ManagerImpl::ClearActionSequenceLater() {
-  cutoffWorker_->Post([this] {
+void ManagerImpl::ClearActionSequenceLater(uint64_t requestedAtSequence) {
+  cutoffWorker_->Post([this, requestedAtSequence] {
+    // A sequence started after the request is not the one it meant.
+    if (events_->SequencesStarted() != requestedAtSequence) return;
     if (Status st = ClearActionSequence(); !st) LOG("{}", st.Message());
   });
 }

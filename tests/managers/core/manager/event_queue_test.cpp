@@ -20,6 +20,20 @@ TEST(EventQueueTest, APendingValueIsQueuedOnceAndTakenWhole) {
   EXPECT_FALSE(batch->clearActionSequence);
 }
 
+// A clear request remembers how many sequences had started, so that the
+// manager can leave alone a sequence started after the request.
+TEST(EventQueueTest, AClearRequestCarriesTheSequencesStartedBeforeIt) {
+  EventQueue queue;
+  queue.SequenceStarted();
+  queue.ClearActionSequenceRequested();
+  queue.SequenceStarted();
+  std::optional<EventQueue::Batch> batch = queue.Wait();
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_TRUE(batch->clearActionSequence);
+  EXPECT_EQ(batch->clearRequestedAtSequence, 1u);
+  EXPECT_EQ(queue.SequencesStarted(), 2u);
+}
+
 // A board still waiting in the queue when the manager stops holds its
 // collaborators, which hold the queue: closing must let it go.
 TEST(EventQueueTest, ClosingDropsWhatIsPending) {
