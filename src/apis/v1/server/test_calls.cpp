@@ -92,6 +92,9 @@ grpc::ServerUnaryReactor* ThraxelService::UpdateTestRecorder(grpc::CallbackServe
     LogRequest("UpdateTestRecorder", *request);
     if (!request->has_test_recorder()) return Error("test_recorder field missing");
     if (!request->has_mask()) return Error("mask field missing");
+    // Settings changed just before recording starts belong to this test's
+    // configuration, not to a change during it.
+    manager.RefreshSystemSnapshot();
     auto recorder = CurrentRecorder(manager);
     if (!recorder.ok()) return recorder.error();
     // In order: a failing path ends the call, the paths before it stay applied.
@@ -143,6 +146,7 @@ grpc::ServerUnaryReactor* ThraxelService::TakeSampleTestRecorder(grpc::CallbackS
                                                                  const pb::TakeSampleTestRecorderRequest* /*request*/,
                                                                  pb::TakeSampleTestRecorderResponse* /*response*/) {
   return CallManager(context, manager_, [&](core::Manager& manager) -> Status {
+    manager.RefreshSystemSnapshot();  // as in UpdateTestRecorder
     auto recorder = CurrentRecorder(manager);
     if (!recorder.ok()) return recorder.error();
     return (*recorder)->TakeSample();

@@ -222,6 +222,16 @@ Status ManagerImpl::ClearPowertrain(PowertrainID id) {
 
 std::shared_ptr<recording::Recorder> ManagerImpl::BenchmarkBuilder() { return options_.tests->Recorder(); }
 
+void ManagerImpl::RefreshSystemSnapshot() {
+  auto system = options_.tests->System();
+  if (!system) return;
+  // Records equal to those held change nothing, so the recorder sees no change.
+  for (const BoardPtr& board : Boards()) {
+    for (const InputPtr& input : board->Inputs()) system->SetInput(input->SnapshotRecord());
+    for (const OutputPtr& output : board->Outputs()) system->SetOutput(output->SnapshotRecord());
+  }
+}
+
 std::vector<std::shared_ptr<recording::StoredTest>> ManagerImpl::ListTests() {
   return options_.tests->ListBenchmarks();
 }

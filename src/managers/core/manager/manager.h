@@ -131,6 +131,11 @@ class Manager {
 
   // Recorded tests.
   virtual std::shared_ptr<recording::Recorder> BenchmarkBuilder() = 0;
+  // Hands the test recorder's system snapshot every input's and output's
+  // record now, rather than at the boards' next look (at most 5 a second), so
+  // that a setting changed just before a recording starts does not reach the
+  // recorder after the start and count as a change during the recording.
+  virtual void RefreshSystemSnapshot() {}
   virtual std::vector<std::shared_ptr<recording::StoredTest>> ListTests() = 0;
   virtual Result<std::shared_ptr<recording::StoredTest>> Test(const std::string& uuid) = 0;
   virtual Status DeleteTest(const std::string& uuid) = 0;

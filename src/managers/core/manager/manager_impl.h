@@ -109,6 +109,7 @@ class ManagerImpl final : public Manager, public std::enable_shared_from_this<Ma
 
   // Recorded tests.
   std::shared_ptr<recording::Recorder> BenchmarkBuilder() override;
+  void RefreshSystemSnapshot() override;
   std::vector<std::shared_ptr<recording::StoredTest>> ListTests() override;
   Result<std::shared_ptr<recording::StoredTest>> Test(const std::string& uuid) override;
   Status DeleteTest(const std::string& uuid) override;
