@@ -28,6 +28,14 @@ bool StandBoard::Start() {
   emulator_ = std::move(started).value();
   emulator::Emulator::Probe probe;
   probe.frameReceived = [this](uint16_t code, std::span<const uint8_t> body) {
+    if (code == gen2::msgAppCmdSetOutputSeq) {
+      auto sequence = emulator::DecodeSequenceCommand(body);
+      if (!sequence) return;
+      std::lock_guard lock(mutex_);
+      sequences_.push_back(*sequence);
+      arrived_.notify_all();
+      return;
+    }
     if (code != gen2::msgAppCmdSetOutputTarget) return;
     auto target = emulator::DecodeTargetCommand(body);
     if (!target) return;
@@ -65,6 +73,30 @@ std::optional<std::size_t> StandBoard::WaitForTarget(uint8_t output, bool active
   std::unique_lock lock(mutex_);
   arrived_.wait_for(lock, kHangLimit, match);
   return index;
+}
+
+std::vector<emulator::TimedEntry> StandBoard::TimedEntries(uint8_t output) const {
+  std::lock_guard lock(mutex_);
+  std::vector<emulator::TimedEntry> found;
+  for (const auto& sequence : sequences_) {
+    if (sequence.outputId == output) found.insert(found.end(), sequence.entries.begin(), sequence.entries.end());
+  }
+  return found;
+}
+
+std::vector<emulator::TimedEntry> StandBoard::WaitForTimedEntries(uint8_t output, std::size_t count) const {
+  auto enough = [&] {
+    std::size_t n = 0;
+    for (const auto& sequence : sequences_) {
+      if (sequence.outputId == output) n += sequence.entries.size();
+    }
+    return n >= count;
+  };
+  {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, kHangLimit, enough);
+  }
+  return TimedEntries(output);
 }
 
 // ---- StandTest ------------------------------------------------------------------
@@ -314,6 +346,29 @@ std::optional<pb::CutoffCondition> StandTest::WaitForCutoff() {
     pb::Core core = GetCore();
     if (core.has_cutoff_active()) found = core.cutoff_active();
     return found.has_value();
+  });
+  return found;
+}
+
+std::map<std::string, pb::Sample> StandTest::LatestSamples() {
+  grpc::ClientContext context;
+  SetDeadline(context);
+  pb::ListSamplesResponse response;
+  std::map<std::string, pb::Sample> latest;
+  if (!stub_->ListSamples(&context, {}, &response).ok()) return latest;
+  for (const auto& sample : response.sample_group().samples()) latest[sample.signal_name()] = sample;
+  return latest;
+}
+
+std::optional<pb::Sample> StandTest::WaitForSample(const std::string& signal,
+                                                   const std::function<bool(const pb::Sample&)>& accept) {
+  std::optional<pb::Sample> found;
+  Eventually([&] {
+    const auto latest = LatestSamples();
+    const auto it = latest.find(signal);
+    if (it == latest.end() || !accept(it->second)) return false;
+    found = it->second;
+    return true;
   });
   return found;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,13 +62,19 @@ class StandBoard {
   // matching `active` and `value`, once one has arrived (nullopt after the
   // hang limit).
   std::optional<std::size_t> WaitForTarget(uint8_t output, bool active, float value, std::size_t from = 0) const;
+  // The timed entries for `output` uploaded so far, in the order received.
+  std::vector<emulator::TimedEntry> TimedEntries(uint8_t output) const;
+  // Waits until at least `count` timed entries for `output` have arrived; the
+  // entries received by then (fewer after the hang limit).
+  std::vector<emulator::TimedEntry> WaitForTimedEntries(uint8_t output, std::size_t count) const;
 
  private:
   const std::string link_;
   std::unique_ptr<emulator::Emulator> emulator_;
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
-  std::vector<emulator::TargetCommand> targets_;  // guarded by mutex_
+  std::vector<emulator::TargetCommand> targets_;      // guarded by mutex_
+  std::vector<emulator::SequenceCommand> sequences_;  // guarded by mutex_
 };
 
 class StandTest : public ::testing::Test {
@@ -125,6 +132,13 @@ class StandTest : public ::testing::Test {
   pb::Core GetCore();
   // Waits until the core reports a cutoff; its condition, or nullopt.
   std::optional<pb::CutoffCondition> WaitForCutoff();
+
+  // The latest sample of every signal, by signal name; empty when the call fails.
+  std::map<std::string, pb::Sample> LatestSamples();
+  // Waits until the latest sample of `signal` satisfies `accept`; that sample,
+  // or nullopt after the hang limit.
+  std::optional<pb::Sample> WaitForSample(const std::string& signal,
+                                          const std::function<bool(const pb::Sample&)>& accept);
 
   static void SetDeadline(grpc::ClientContext& context);
   // The board as listed, if it is.
