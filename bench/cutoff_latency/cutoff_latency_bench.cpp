@@ -6,6 +6,7 @@
 // reading goes back in range, the cutoff is cleared and the output driven again.
 //
 //   bench_cutoff_latency [trips]     (default 500)
+// THRAXEL_BENCH_SHOW_LOG=1 prints the Core's log at the end.
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
