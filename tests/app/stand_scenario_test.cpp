@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "services/recording/timestamp_conversion.h"
 #include "stand_fixture.h"
 #include "support/eventually.h"
 
@@ -34,14 +35,14 @@ constexpr float kThrustUserMax = 40.0F;
 const std::vector<float> kDriven = {1100, 1250, 1400};
 const std::vector<float> kSteps = {1150, 1300, 1450};
 
-int64_t Nanos(const google::protobuf::Timestamp& t) { return t.seconds() * 1'000'000'000 + t.nanos(); }
+int64_t Nanos(const google::protobuf::Timestamp& t) {
+  return ::thraxel::recording::FromProto(t).time_since_epoch().count();
+}
 
 google::protobuf::Timestamp At(std::chrono::system_clock::time_point time) {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-  google::protobuf::Timestamp t;
-  t.set_seconds(nanos / 1'000'000'000);
-  t.set_nanos(static_cast<int32_t>(nanos % 1'000'000'000));
-  return t;
+  google::protobuf::Timestamp stamp;
+  ::thraxel::recording::ToProto(time, &stamp);
+  return stamp;
 }
 
 bool Near(float value, float expected, float tolerance = 0.5F) { return std::fabs(value - expected) <= tolerance; }

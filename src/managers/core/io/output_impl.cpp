@@ -188,7 +188,6 @@ Status OutputImpl::SetOutputTarget(bool active, float value, float rateLimit) {
 Status OutputImpl::SetCutoff(bool active, float value, float rateLimit) {
   protocol::OutputTargetPtr cutoff = protocol::NewOutputTarget(id_.OutputID, active, value, rateLimit);
   MonitoredLock guard(mutex_);
-  CheckProtocolLocked();  // as in SetUserRange
   protocol::OutputTargetPtr target = Target();
   if (Status s = ValidateLocked(target, cutoff, userMin_, userMax_); !s.ok()) return s;
   if (target->Active()) return Error("cannot set cutoff target on an active output");
@@ -204,9 +203,6 @@ Status OutputImpl::SetCutoff(bool active, float value, float rateLimit) {
 
 Status OutputImpl::SetUserRange(float min, float max) {
   MonitoredLock guard(mutex_);
-  // A protocol the board switched to just now resets the range: do that first,
-  // not afterwards over the range given here.
-  CheckProtocolLocked();
   if (Status s = ValidateLocked(Target(), cutoff_, min, max); !s.ok()) return s;
   userMin_ = min;
   userMax_ = max;

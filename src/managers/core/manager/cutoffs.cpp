@@ -78,9 +78,12 @@ void ManagerImpl::PollCutoffs() {
   }
   std::vector<signal::Fuse> fuses = options_.signals->ReadAndClearFuses();
   if (!fuses.empty() && !state_->Cutoff()) TriggerCutoffLater(CutoffSource::Signal, fuses.front());
-  // A signal still out of range keeps its condition even when no new sample
-  // arrived since the last poll: clearing must wait until it is back in range.
-  for (signal::Fuse& now : options_.signals->OutOfRangeNow()) {
+  // During a cutoff, a signal still out of range keeps its condition even when
+  // no new sample arrived since the last poll: clearing must wait until it is
+  // back in range. (Without a cutoff the fuses alone say what tripped.)
+  std::vector<signal::Fuse> stillOut;
+  if (state_->Cutoff()) stillOut = options_.signals->OutOfRangeNow();
+  for (signal::Fuse& now : stillOut) {
     const auto id = now.Sample().SignalID();
     if (std::none_of(fuses.begin(), fuses.end(), [&](const signal::Fuse& f) { return f.Sample().SignalID() == id; })) {
       fuses.push_back(std::move(now));

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/recording/timestamp_conversion.h"
 #include "stack_fixture.h"
 
 namespace thraxel::apis::v1::testing {
@@ -33,10 +34,8 @@ using namespace std::chrono_literals;
 }
 
 google::protobuf::Timestamp At(std::chrono::system_clock::time_point time) {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
   google::protobuf::Timestamp stamp;
-  stamp.set_seconds(nanos / 1'000'000'000);
-  stamp.set_nanos(static_cast<int32_t>(nanos % 1'000'000'000));
+  ::thraxel::recording::ToProto(time, &stamp);
   return stamp;
 }
 
