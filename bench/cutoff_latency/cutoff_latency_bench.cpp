@@ -15,22 +15,18 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <thread>
 
+#include "core_process.h"
 #include "services/hardware/protocol/gen2/link/message_codes.h"
-#include "support/subprocess.h"
-#include "support/temp_folder.h"
 #include "tools/gen2-board-emulator/emulator.h"
 #include "tools/gen2-board-emulator/payloads.h"
 #include "zelkorrobotics/thraxel/v1/thraxel_api_v1.grpc.pb.h"
 
 namespace {
 
-namespace pb = ::zelkorrobotics::thraxel::v1;
+namespace pb = thraxel::bench::pb;
 using namespace std::chrono_literals;
-using thraxel::testing::Subprocess;
-using thraxel::testing::TempFolder;
 using Steady = std::chrono::steady_clock;
 
 constexpr uint8_t kThrustSensor = 1;  // FORCE_FZ in the default emulated board
@@ -62,12 +58,6 @@ struct Trip {
   std::optional<Steady::time_point> sent;
   std::optional<Steady::time_point> cut;
 };
-
-grpc::Status Unary(const std::function<grpc::Status(grpc::ClientContext*)>& call) {
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + 10s);
-  return call(&context);
-}
 
 }  // namespace
 
@@ -103,32 +93,9 @@ int main(int argc, char** argv) {
   };
   emulator->SetProbe(probe);
 
-  TempFolder cwd("thraxel-cutoff-bench-");
-  TempFolder output("thraxel-cutoff-bench-out-");
-  Subprocess::Options options;
-  options.cwd = cwd.Path();
-  options.env["THRAXEL_EXTRA_PORTS"] = path;
-  options.env["THRAXEL_SYSTEM_PORTS"] = "off";
-  options.env["THRAXEL_API_PORT"] = "0";
-  options.env["THRAXEL_DIAGNOSTICS_PORT"] = "0";
-  Subprocess core(THRAXEL_CORE_EXECUTABLE, options, output.Path());
-  if (!Subprocess::WaitForText(core.StderrPath(), "API listening on", 60s)) {
-    std::fprintf(stderr, "the Core did not start:\n%s\n", core.Stderr().c_str());
-    return 1;
-  }
-  std::smatch m;
-  const std::string text = core.Stderr();
-  if (!std::regex_search(text, m, std::regex(R"(API listening on [0-9.]+:(\d+))"))) return 1;
-  auto stub = pb::Thraxel::NewStub(grpc::CreateChannel("127.0.0.1:" + m[1].str(), grpc::InsecureChannelCredentials()));
-
-  std::atomic<bool> stop{false};
-  std::thread heartbeat([&] {
-    while (!stop) {
-      pb::ServerStatus status;
-      (void)Unary([&](grpc::ClientContext* c) { return stub->GetServerStatus(c, {}, &status); });
-      std::this_thread::sleep_for(300ms);
-    }
-  });
+  auto process = thraxel::bench::CoreProcess::Start(path);
+  if (!process) return 1;
+  pb::Thraxel::Stub* stub = &process->Stub();
 
   const std::string board = "/boards/" + path;
   const std::string outputName = board + "/outputs/" + std::to_string(kEscOutput);
@@ -140,12 +107,13 @@ int main(int argc, char** argv) {
     r.mutable_output()->mutable_output_target()->set_target_value(kDriveValue);
     r.mutable_mask()->add_paths("output_target");
     pb::Output o;
-    return Unary([&](grpc::ClientContext* c) { return stub->UpdateOutput(c, r, &o); }).ok();
+    return thraxel::bench::CallStatus([&](grpc::ClientContext* c) { return stub->UpdateOutput(c, r, &o); }).ok();
   };
   // The board connects, synchronises and streams; its output gets its cutoff target.
   const bool ready = Retry(60s, [&] {
     pb::ListOutputsResponse outputs;
-    if (!Unary([&](grpc::ClientContext* c) { return stub->ListOutputs(c, {}, &outputs); }).ok()) return false;
+    if (!thraxel::bench::CallStatus([&](grpc::ClientContext* c) { return stub->ListOutputs(c, {}, &outputs); }).ok())
+      return false;
     for (const auto& o : outputs.outputs()) {
       if (o.name() == outputName && !o.closed() && o.has_cutoff_target()) return true;
     }
@@ -158,10 +126,9 @@ int main(int argc, char** argv) {
   limit.mutable_mask()->add_paths("max_user_cutoff");
   limit.mutable_mask()->add_paths("has_max_user_cutoff");
   pb::Input in;
-  if (!ready || !Unary([&](grpc::ClientContext* c) { return stub->UpdateInput(c, limit, &in); }).ok()) {
-    std::fprintf(stderr, "the board's output or input did not come up:\n%s\n", core.Stderr().c_str());
-    stop = true;
-    heartbeat.join();
+  if (!ready ||
+      !thraxel::bench::CallStatus([&](grpc::ClientContext* c) { return stub->UpdateInput(c, limit, &in); }).ok()) {
+    std::fprintf(stderr, "the board's output or input did not come up:\n%s\n", process->Log().c_str());
     return 1;
   }
 
@@ -194,13 +161,11 @@ int main(int argc, char** argv) {
     emulator->BoardState().SetSensorOverride(kThrustSensor, std::nullopt);
     Retry(10s, [&] {
       pb::ClearCutoffResponse r;
-      auto s = Unary([&](grpc::ClientContext* c) { return stub->ClearCutoff(c, {}, &r); });
+      auto s = thraxel::bench::CallStatus([&](grpc::ClientContext* c) { return stub->ClearCutoff(c, {}, &r); });
       return s.ok() || s.error_message() == "no cutoff to clear";
     });
   }
-  stop = true;
-  heartbeat.join();
-  if (std::getenv("THRAXEL_BENCH_SHOW_LOG")) std::fprintf(stderr, "%s\n", core.Stderr().c_str());
+  if (std::getenv("THRAXEL_BENCH_SHOW_LOG")) std::fprintf(stderr, "%s\n", process->Log().c_str());
 
   std::sort(latenciesMs.begin(), latenciesMs.end());
   auto at = [&](double q) {
