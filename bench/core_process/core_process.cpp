@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -101,7 +102,14 @@ std::unique_ptr<CoreProcess> CoreProcess::Start(const std::string& ports) {
   options.env["THRAXEL_SYSTEM_PORTS"] = "off";
   options.env["THRAXEL_API_PORT"] = "0";
   options.env["THRAXEL_DIAGNOSTICS_PORT"] = "0";
-  p->core_ = std::make_unique<testing::Subprocess>(THRAXEL_CORE_EXECUTABLE, options, p->output_.Path());
+  // A profiler in front of the Core, e.g. THRAXEL_BENCH_WRAPPER=/usr/bin/heaptrack (the
+  // process figures are then the wrapper's).
+  std::string program = THRAXEL_CORE_EXECUTABLE;
+  if (const char* wrapper = std::getenv("THRAXEL_BENCH_WRAPPER"); wrapper != nullptr && *wrapper != '\0') {
+    options.args.insert(options.args.begin(), program);
+    program = wrapper;
+  }
+  p->core_ = std::make_unique<testing::Subprocess>(program, options, p->output_.Path());
   if (!testing::Subprocess::WaitForText(p->core_->StderrPath(), "API listening on", 60s)) {
     std::fprintf(stderr, "the Core did not start:\n%s\n", p->core_->Stderr().c_str());
     return nullptr;

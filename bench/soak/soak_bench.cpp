@@ -6,11 +6,15 @@
 // rows paged and the error lines of the Core's log.
 //
 //   bench_soak [minutes]     (default 30)
+//
+// Each minute's resident memory goes to standard error, before and after the
+// paging; THRAXEL_BENCH_SHOW_LOG=1 prints the Core's log at the end.
 #include <google/protobuf/util/time_util.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -134,7 +138,11 @@ int main(int argc, char** argv) {
     }
     if (Steady::now() >= nextPaging) {
       nextPaging += 60s;
+      const long rssBefore = ProcessRssKb(pid);
       const long read = SaveAndPage(stub);
+      std::fprintf(stderr, "minute %.0f: rss %ld kB before paging, %ld kB after, %d threads\n",
+                   std::chrono::duration<double>(Steady::now() - start).count() / 60, rssBefore, ProcessRssKb(pid),
+                   ProcessThreads(pid));
       if (read < 0) {
         ++pagingFailures;
       } else {
@@ -160,5 +168,6 @@ int main(int argc, char** argv) {
   std::printf("soak_rows_paged: %ld\n", rows);
   std::printf("soak_paging_failures: %d\n", pagingFailures);
   std::printf("soak_log_error_lines: %zu\n", ErrorLines(process->Log()) - errorsAtStart);
+  if (std::getenv("THRAXEL_BENCH_SHOW_LOG")) std::fprintf(stderr, "%s\n", process->Log().c_str());
   return pagingFailures == 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "app/build_info.h"
 #include "app/host_info.h"
 #include "app/log_rotation.h"
+#include "app/memory_release.h"
 #include "app/services.h"
 #include "app/startup_report.h"
 #include "app/termination.h"
@@ -104,6 +105,7 @@ int Run(int argc, char** argv) {
   Services services = CreateServices(startup);
   ManagerPresence clients(services.manager);
   auto server = StartApiServer(startup, clients, services.manager);
+  const MemoryRelease memoryRelease(Scheduler::Shared());
   LOG("Start-up report done, waiting to be terminated");
 
   // Nothing stops the server but a termination signal: the client presence

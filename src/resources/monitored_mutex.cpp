@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 #include <time.h>
 
-#include <condition_variable>
-#include <thread>
-
 #include "resources/duration_format.h"
 #include "resources/log.h"
+#include "resources/scheduler.h"
 
 namespace thraxel {
 namespace {
@@ -43,7 +41,10 @@ class LockSupervisor {
     head_ = m;
     if (!started_) {
       started_ = true;
-      std::thread([this] { Run(); }).detach();
+      // Never cancelled: the supervisor lives as long as the process.
+      // On the beat the 100 Hz jobs share (catching up is harmless here).
+      scan_ = Scheduler::Shared().Every(
+          kScanPeriod, [this] { Scan(); }, RateLimiter::CatchUp::kAllowed);
     }
   }
 
@@ -72,28 +73,26 @@ class LockSupervisor {
   }
 
  private:
-  void Run() {
-    while (true) {
-      std::this_thread::sleep_for(kScanPeriod);
-      std::vector<std::string> lines;
-      ForEachHeld([&](MonitoredMutex& m, uint64_t sequence, std::string location, std::chrono::nanoseconds held) {
-        if (m.reportedSequence_ != sequence) {
-          m.reportedSequence_ = sequence;
-          m.reports_ = 0;
-        }
-        int64_t due = held.count() / kSecondNs;
-        if (due > m.reports_) {
-          m.reports_ = due;
-          lines.push_back(fmt::format("Locked in: {} for {}", location, FormatDuration(held)));
-        }
-      });
-      for (const auto& line : lines) LOG("{}", line);
-    }
+  void Scan() {
+    std::vector<std::string> lines;
+    ForEachHeld([&](MonitoredMutex& m, uint64_t sequence, std::string location, std::chrono::nanoseconds held) {
+      if (m.reportedSequence_ != sequence) {
+        m.reportedSequence_ = sequence;
+        m.reports_ = 0;
+      }
+      int64_t due = held.count() / kSecondNs;
+      if (due > m.reports_) {
+        m.reports_ = due;
+        lines.push_back(fmt::format("Locked in: {} for {}", location, FormatDuration(held)));
+      }
+    });
+    for (const auto& line : lines) LOG("{}", line);
   }
 
   std::mutex registry_;
   MonitoredMutex* head_ = nullptr;
   bool started_ = false;
+  Timer scan_;
 };
 
 MonitoredMutex::MonitoredMutex() { LockSupervisor::Instance().Add(this); }

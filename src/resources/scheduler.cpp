@@ -126,8 +126,16 @@ Timer Scheduler::Every(Clock::duration period, std::function<void()> job, RateLi
                        SourceLocation where) {
   auto scheduled = MakeJob(std::move(job), {}, where);
   scheduled->period = period > Clock::duration::zero() ? period : Clock::duration(1);
-  if (catchUp == RateLimiter::CatchUp::kAllowed) scheduled->catchUp = *scheduled->period * RateLimiter::kCatchUpPasses;
   scheduled->due = Clock::now() + *scheduled->period;
+  if (catchUp == RateLimiter::CatchUp::kAllowed) {
+    scheduled->catchUp = *scheduled->period * RateLimiter::kCatchUpPasses;
+    // Jobs of one period run on one beat (multiples of the period on the
+    // clock), which they keep as they catch up: the process's many 100 Hz
+    // jobs then wake the scheduler together rather than one after another.
+    // The first run comes one to two periods from now.
+    const Clock::duration offBeat = scheduled->due.time_since_epoch() % *scheduled->period;
+    if (offBeat > Clock::duration::zero()) scheduled->due += *scheduled->period - offBeat;
+  }
   Enqueue(scheduled->due, scheduled);
   return Timer(std::move(scheduled));
 }
@@ -160,7 +168,10 @@ void Scheduler::Work() {
     }
     std::shared_ptr<ScheduledJob> job = queue_.top().job;
     queue_.pop();
-    if (!queue_.empty()) wake_.notify_one();  // another due job may be waiting for a thread
+    // Another job due already gets a thread of its own. One due later is left
+    // to the threads waiting for it: waking one now would only send it back to
+    // sleep.
+    if (!queue_.empty() && queue_.top().when <= Clock::now()) wake_.notify_one();
     lock.unlock();
 
     bool again = false;

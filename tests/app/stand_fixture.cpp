@@ -135,6 +135,17 @@ void StandTest::StartCore() {
   stub_ = pb::Thraxel::NewStub(channel_);
 }
 
+void StandTest::RestartCore() {
+  StopHeartbeat();
+  stub_.reset();
+  channel_.reset();
+  if (core_) {
+    earlierLog_ += core_->Stderr();
+    core_.reset();
+  }
+  StartCore();
+}
+
 pid_t StandTest::CorePid() const {
   // The Core is the only child of this process running the Core's program.
   const pid_t self = ::getpid();
@@ -371,6 +382,38 @@ std::optional<pb::Sample> StandTest::WaitForSample(const std::string& signal,
     return true;
   });
   return found;
+}
+
+pb::TestRecorder StandTest::Recorder() {
+  grpc::ClientContext context;
+  SetDeadline(context);
+  pb::TestRecorder recorder;
+  const grpc::Status status = Api().GetTestRecorder(&context, {}, &recorder);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  return recorder;
+}
+
+grpc::Status StandTest::UpdateRecorder(const pb::TestRecorder& values, std::initializer_list<const char*> paths,
+                                       pb::TestRecorder* answer) {
+  pb::UpdateTestRecorderRequest request;
+  *request.mutable_test_recorder() = values;
+  for (const char* path : paths) request.mutable_mask()->add_paths(path);
+  grpc::ClientContext context;
+  SetDeadline(context);
+  pb::TestRecorder updated;
+  grpc::Status status = Api().UpdateTestRecorder(&context, request, &updated);
+  if (answer != nullptr) *answer = updated;
+  return status;
+}
+
+bool StandTest::TakeSample() {
+  const int before = Recorder().manual_samples_count();
+  grpc::ClientContext context;
+  SetDeadline(context);
+  pb::TakeSampleTestRecorderResponse taken;
+  const grpc::Status status = Api().TakeSampleTestRecorder(&context, {}, &taken);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  return status.ok() && Eventually([&] { return Recorder().manual_samples_count() == before + 1; });
 }
 
 void StandTest::SetDeadline(grpc::ClientContext& context) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,11 @@ class StandTest : public ::testing::Test {
   // and connects the stub. Fails the test when the Core does not come up.
   void StartCore();
   thraxel::testing::Subprocess& CoreProcess() { return *core_; }
+  // Starts the Core again on the same working folder and links (killing the
+  // running one first, if it still runs). The heartbeat is stopped: start it
+  // again. The log of the earlier runs stays readable through EarlierLog().
+  void RestartCore();
+  const std::string& EarlierLog() const { return earlierLog_; }
   pb::Thraxel::Stub& Api() { return *stub_; }
   std::shared_ptr<grpc::Channel> Channel() { return channel_; }
   // The Core's process ID, found among this process's children.
@@ -140,6 +146,15 @@ class StandTest : public ::testing::Test {
   std::optional<pb::Sample> WaitForSample(const std::string& signal,
                                           const std::function<bool(const pb::Sample&)>& accept);
 
+  // The test recorder as listed.
+  pb::TestRecorder Recorder();
+  // UpdateTestRecorder with `values` and the mask `paths`; the recorder it
+  // answered with goes to `answer`.
+  grpc::Status UpdateRecorder(const pb::TestRecorder& values, std::initializer_list<const char*> paths,
+                              pb::TestRecorder* answer = nullptr);
+  // Takes a manual sample and waits until the recorder counts it.
+  bool TakeSample();
+
   static void SetDeadline(grpc::ClientContext& context);
   // The board as listed, if it is.
   std::optional<pb::Board> ListedBoard(StandBoard& board);
@@ -152,6 +167,7 @@ class StandTest : public ::testing::Test {
   std::unique_ptr<thraxel::testing::Subprocess> core_;
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<pb::Thraxel::Stub> stub_;
+  std::string earlierLog_;
 
   std::thread heartbeat_;
   mutable std::mutex heartbeatMutex_;

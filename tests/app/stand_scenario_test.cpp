@@ -95,38 +95,6 @@ class StandSessionTest : public StandTest {
     return std::nullopt;
   }
 
-  pb::TestRecorder UpdateRecorder(const pb::TestRecorder& values, std::initializer_list<const char*> paths) {
-    pb::UpdateTestRecorderRequest request;
-    *request.mutable_test_recorder() = values;
-    for (const char* path : paths) request.mutable_mask()->add_paths(path);
-    grpc::ClientContext context;
-    SetDeadline(context);
-    pb::TestRecorder answer;
-    const grpc::Status status = Api().UpdateTestRecorder(&context, request, &answer);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    return answer;
-  }
-
-  pb::TestRecorder Recorder() {
-    grpc::ClientContext context;
-    SetDeadline(context);
-    pb::TestRecorder recorder;
-    const grpc::Status status = Api().GetTestRecorder(&context, {}, &recorder);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    return recorder;
-  }
-
-  // Takes a manual sample and waits until the recorder counts it.
-  bool TakeSample() {
-    const int before = Recorder().manual_samples_count();
-    grpc::ClientContext context;
-    SetDeadline(context);
-    pb::TakeSampleTestRecorderResponse taken;
-    const grpc::Status status = Api().TakeSampleTestRecorder(&context, {}, &taken);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    return status.ok() && Eventually([&] { return Recorder().manual_samples_count() == before + 1; });
-  }
-
   // The titles of the stored tests, for failure messages.
   std::string StoredTitles() {
     grpc::ClientContext context;
@@ -284,7 +252,9 @@ TEST_F(StandSessionTest, AStandSessionFromTheBoardsToTheRecordedTest) {
   pb::TestRecorder values;
   values.set_title("stand session");
   values.set_is_continuous_recording(true);
-  const pb::TestRecorder recording = UpdateRecorder(values, {"title", "is_continuous_recording"});
+  pb::TestRecorder recording;
+  const grpc::Status started = UpdateRecorder(values, {"title", "is_continuous_recording"}, &recording);
+  ASSERT_TRUE(started.ok()) << started.error_message();
   EXPECT_EQ(recording.title(), "stand session");
   EXPECT_TRUE(recording.is_continuous_recording());
   EXPECT_TRUE(recording.has_segment());
@@ -329,7 +299,9 @@ TEST_F(StandSessionTest, AStandSessionFromTheBoardsToTheRecordedTest) {
   ASSERT_TRUE(TakeSample()) << Log();
 
   values.set_is_continuous_recording(false);
-  const pb::TestRecorder stopped = UpdateRecorder(values, {"is_continuous_recording"});
+  pb::TestRecorder stopped;
+  const grpc::Status stopping = UpdateRecorder(values, {"is_continuous_recording"}, &stopped);
+  ASSERT_TRUE(stopping.ok()) << stopping.error_message();
   EXPECT_FALSE(stopped.is_continuous_recording());
   // Only this session's changes may end the test: the tare and the limit
   // were set before the recording began.

@@ -21,13 +21,11 @@ WatcherImpl::WatcherImpl(int maxRate, std::string alias)
     : rl_(maxRate, RateLimiter::CatchUp::kNone), alias_(std::move(alias)) {}
 
 void WatcherImpl::Next() {
-  rl_.Take();      // outside the watcher's lock
-  Timer consumed;  // cancelled after the lock is released: the deadline job takes the lock
+  rl_.Take();  // outside the watcher's lock
   MonitoredLock guard(mutex_);
   if (closed_) return;
   if (dirty_) {
     dirty_ = false;
-    consumed = std::move(deadline_);
     return;
   }
   waiting_ = true;
@@ -73,20 +71,40 @@ bool WatcherImpl::Notify() {
   return true;
 }
 
-void WatcherImpl::MarkDirtyLocked() {
+void WatcherImpl::MarkDirtyLocked() { RestoreMarkLocked(++mark_, Scheduler::Clock::now()); }
+
+void WatcherImpl::RestoreMarkLocked(uint64_t mark, Scheduler::Clock::time_point made) {
   dirty_ = true;
-  const uint64_t mark = ++mark_;
-  // deadline_ is empty here: whoever cleared the previous mark took its timer.
-  deadline_ = Scheduler::Shared().After(kDeadline, [weak = weak_from_this(), mark] {
-    if (auto watcher = weak.lock()) watcher->DeadlinePassed(mark);
+  mark_ = mark;
+  markMade_ = made;
+  // One timer per watcher at a time, not one per mark: marks are made and
+  // consumed up to the watcher's rate, and every timer costs the scheduler a
+  // wake-up even when it has been cancelled. A timer that finds a younger mark
+  // than it was set for sets itself again for that mark.
+  if (!deadlineArmed_ && !closed_) ArmDeadlineLocked(made + kDeadline);
+}
+
+void WatcherImpl::ArmDeadlineLocked(Scheduler::Clock::time_point due) {
+  deadlineArmed_ = true;
+  // The previous timer has run (or this is it, running): let it finish.
+  deadline_.Detach();
+  deadline_ = Scheduler::Shared().At(due, [weak = weak_from_this()] {
+    if (auto watcher = weak.lock()) watcher->DeadlinePassed();
   });
 }
 
-void WatcherImpl::DeadlinePassed(uint64_t mark) {
+void WatcherImpl::DeadlinePassed() {
   bool warn = false;
   {
     MonitoredLock guard(mutex_);
-    warn = !closed_ && dirty_ && mark_ == mark;
+    deadlineArmed_ = false;
+    if (closed_ || !dirty_) return;
+    if (Scheduler::Clock::now() < markMade_ + kDeadline) {
+      ArmDeadlineLocked(markMade_ + kDeadline);
+      return;
+    }
+    warn = warnedMark_ != mark_;
+    warnedMark_ = mark_;
   }
   // The mark stays: the next Next still returns at once.
   if (warn) LOG("Update cannot propagate on watcher alias: {}. Close the watch or continue calling Next()", alias_);
@@ -122,13 +140,15 @@ void WatcherImpl::ScheduleRunLocked() {
 }
 
 void WatcherImpl::RunCallback() {
-  Timer consumed;  // the deadline of the mark this run consumes
+  uint64_t consumed = 0;  // the mark this run consumes, and when it was made
+  Scheduler::Clock::time_point consumedMade;
   {
     MonitoredLock guard(mutex_);
     scheduled_ = false;
     if (closed_ || !dirty_) return;
     dirty_ = false;
-    consumed = std::move(deadline_);
+    consumed = mark_;
+    consumedMade = markMade_;
     running_ = true;
     runner_ = std::this_thread::get_id();
     retry_ = false;
@@ -141,7 +161,7 @@ void WatcherImpl::RunCallback() {
   const RateLimiter::Clock::time_point due =
       delivered ? std::max(rl_.Reserve(RateLimiter::Clock::now()), started + rl_.Interval())
                 : RateLimiter::Clock::time_point{};
-  Timer dropped;                   // cancelled after the lock is released: the deadline job takes the lock
+  Timer deadline;                  // cancelled after the lock is released: the deadline job takes the lock
   std::function<bool()> released;  // destroyed after the lock is released
   MonitoredLock guard(mutex_);
   running_ = false;
@@ -149,24 +169,18 @@ void WatcherImpl::RunCallback() {
   runEnded_.notify_all();
   if (closed_) {
     // Unsubscribed during this run (from inside it): the callback goes now.
-    dropped = std::move(consumed);
+    deadline = std::move(deadline_);
     released = std::move(callback_);
     return;
   }
   if (delivered) {
-    dropped = std::move(consumed);
     nextPass_ = due;
     if (dirty_) ScheduleRunLocked();
     return;
   }
   // Not delivered: the update stays pending, with the deadline it came with
   // unless a newer update made a mark of its own meanwhile.
-  if (dirty_) {
-    dropped = std::move(consumed);
-  } else {
-    dirty_ = true;
-    deadline_ = std::move(consumed);
-  }
+  if (!dirty_) RestoreMarkLocked(consumed, consumedMade);
   if (retry_) {
     ScheduleRunLocked();
   } else {

@@ -20,8 +20,8 @@ namespace thraxel::observer::detail {
 //
 // State under the watcher's lock: `closed`, `waiting` (a consumer is blocked in
 // Next) and `dirty` (an update not yet consumed by Next). `waiting` and `dirty`
-// are never both set. Each dirty mark arms a 1 s deadline on the shared
-// scheduler; Next cancels it when it consumes the mark, otherwise it warns once.
+// are never both set. A dirty mark left unconsumed for 1 s is warned about
+// once, by a timer on the shared scheduler.
 //
 // Subscribed (callback) form: instead of a consumer in Next, a run of the
 // callback on the shared scheduler consumes the mark. A run is queued when the
@@ -62,7 +62,10 @@ class WatcherImpl final : public Watcher, public std::enable_shared_from_this<Wa
   bool CloseOnce();
   // Requires mutex_.
   void MarkDirtyLocked();
-  void DeadlinePassed(uint64_t mark);
+  // Makes `mark` (made at `made`) the pending one, with its deadline.
+  void RestoreMarkLocked(uint64_t mark, Scheduler::Clock::time_point made);
+  void ArmDeadlineLocked(Scheduler::Clock::time_point due);
+  void DeadlinePassed();
   // Queues the next run of the callback. Requires mutex_, a subscribed watcher
   // and no run queued or in progress.
   void ScheduleRunLocked();
@@ -76,8 +79,11 @@ class WatcherImpl final : public Watcher, public std::enable_shared_from_this<Wa
   bool closed_ = false;
   bool waiting_ = false;
   bool dirty_ = false;
-  uint64_t mark_ = 0;  // number of the latest dirty mark
-  Timer deadline_;     // armed while dirty_ (until Next or Close takes it)
+  uint64_t mark_ = 0;                      // number of the latest dirty mark
+  Scheduler::Clock::time_point markMade_;  // when the pending mark was made
+  uint64_t warnedMark_ = 0;                // the last mark warned about
+  bool deadlineArmed_ = false;             // deadline_ will still run
+  Timer deadline_;
 
   // Subscribed form.
   std::function<bool()> callback_;  // set once by Subscribe

@@ -91,17 +91,15 @@ RecorderImpl::~RecorderImpl() {
   commits_->Close();  // a commit waiting for the service gives up
   systemChanges_->Close();
   if (configurationThread_.joinable()) configurationThread_.join();
-  relayThread_.request_stop();
-  {
-    MonitoredLock guard(relayMutex_);
-    if (relayChannel_) relayChannel_->Close();
+  MonitoredLock guard(relayMutex_);
+  if (relayChannel_) {
+    relayChannel_->StopListening();
+    relayChannel_->Close();
   }
-  if (relayThread_.joinable()) relayThread_.join();
 }
 
 void RecorderImpl::Start() {
   configurationThread_ = std::jthread([this] { RunConfigurationChanges(); });
-  relayThread_ = std::jthread([this](std::stop_token stop) { RunRelay(std::move(stop)); });
 }
 
 std::string RecorderImpl::Title() const {
@@ -179,6 +177,7 @@ Status RecorderImpl::TakeSamplesSequence(const std::vector<resources::TimePoint>
     LOG("Latest sample available was taken at {}, {} ago", Rfc3339(newest), FormatDuration(age));
     return Error("the latest sample available to record is older than 10 seconds");
   }
+  NoteStartLocked();
   for (const resources::TimePoint time : times) {
     if (!sampleTimes_.empty() && SaturatingDifference(time, sampleTimes_.back()) < kMinSampleSpacing) {
       return Error("manual samples too close to each other, consider using continuous recording instead");
@@ -261,6 +260,7 @@ Status RecorderImpl::SetContinuousRecordingLocked(bool on) {
   if (!bmk_) return Error(kNoWorkingTest);
   Status result;
   if (on != continuousRecording_) {
+    if (on) NoteStartLocked();
     const resources::TimePoint now = Now();
     scratch_.clear();
     for (const auto& [signal, latest] : latest_) {
@@ -363,11 +363,21 @@ void RecorderImpl::AfterClear(const Replaced& replaced) {
   {
     MonitoredLock guard(relayMutex_);
     // The previous storage is gone, which closed its channel already; closing
-    // it here as well makes sure the relay lets go of it.
-    if (relayChannel_) relayChannel_->Close();
+    // it here as well makes sure nothing more is relayed from it.
+    if (relayChannel_) {
+      relayChannel_->StopListening();
+      relayChannel_->Close();
+    }
     relayChannel_ = replaced.changes;
+    // Each change is relayed as it is handed over, on the storage's
+    // notifier: marking the recorder's watchers never waits.
+    if (relayChannel_)
+      relayChannel_->Listen([weak = std::weak_ptr(relayChannel_), observer = observer_] {
+        auto channel = weak.lock();
+        if (!channel) return;
+        while (channel->TryReceive()) observer->Updated();
+      });
   }
-  relayChanged_.notify_all();
   observer_->Updated();
   cleared_->Updated();
 }
@@ -380,7 +390,7 @@ void RecorderImpl::RunConfigurationChanges() {
   for (;;) {
     systemChanges_->Next();
     if (stopping_) return;
-    AutomaticSave();
+    AutomaticSave(sys_->ChangeCount());
     ::benchmark::System snapshot = sys_->Snapshot();
     std::shared_ptr<Storage> storage;
     {
@@ -398,7 +408,11 @@ void RecorderImpl::RunConfigurationChanges() {
   }
 }
 
-void RecorderImpl::AutomaticSave() {
+void RecorderImpl::NoteStartLocked() {
+  if (EmptyLocked() && sampleTimes_.empty()) startedAtChange_ = sys_->ChangeCount();
+}
+
+void RecorderImpl::AutomaticSave(uint64_t changes) {
   // Checked, titled and committed under one hold of the lock, so that a
   // commit from elsewhere in between cannot leave the title on the next test.
   CommitOutcome outcome;
@@ -407,6 +421,9 @@ void RecorderImpl::AutomaticSave() {
     MonitoredLock guard(mutex_);
     if (EmptyLocked()) return;
     if (!bmk_) return;
+    // Handled only after the recording began, but made before it: the new
+    // configuration is the one this recording starts with.
+    if (changes <= startedAtChange_) return;
     if (Status titled = bmk_->SetTitle(kAutomaticSaveTitle); !titled.ok()) {
       LOG("Error while attempting an automatic save {}", titled.Message());
     }
@@ -418,18 +435,6 @@ void RecorderImpl::AutomaticSave() {
   }
   if (Result<std::string> finished = FinishCommit(outcome); !finished.ok()) {
     LOG("Error while committing an automatic save: {}", finished.Message());
-  }
-}
-
-void RecorderImpl::RunRelay(std::stop_token stop) {
-  std::shared_ptr<Channel<StorageChange>> channel;
-  for (;;) {
-    {
-      MonitoredLock guard(relayMutex_);
-      if (!relayChanged_.wait(relayMutex_, stop, [&] { return relayChannel_ != channel; })) return;
-      channel = relayChannel_;
-    }
-    while (channel->Receive()) observer_->Updated();
   }
 }
 

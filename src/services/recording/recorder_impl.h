@@ -35,10 +35,10 @@ using CommitChannel = Channel<CommittedTest>;
 
 // The one Recorder implementation.
 //
-// Besides the caller's threads it runs two threads of its own: one follows the
-// system snapshot and saves a non-empty recording when the configuration
-// changes; the other relays the working storage's change signal to the
-// recorder's observable.
+// Besides the caller's threads it runs one thread of its own, which follows
+// the system snapshot and saves a non-empty recording when the configuration
+// changes. The working storage's change signal is relayed to the recorder's
+// observable as it comes, without a thread.
 class RecorderImpl final : public Recorder {
   struct Private {};
 
@@ -106,7 +106,12 @@ class RecorderImpl final : public Recorder {
   Status CommitLocked(CommitOutcome& outcome);
   // Without the lock: hands the stored test to the service.
   Result<std::string> FinishCommit(CommitOutcome& outcome);
-  void AutomaticSave();
+  // Saves the recording when the configuration changed after it started:
+  // `changes` is the system's change count the notification was handled at.
+  void AutomaticSave(uint64_t changes);
+  // Requires mutex_. Notes the configuration a recording about to begin on an
+  // empty working test starts with.
+  void NoteStartLocked();
   // Without the lock: writes what `storage` staged; the first error wins.
   static Status Persisted(Status result, const std::shared_ptr<Storage>& storage);
   // Requires mutex_. Deletes the working test (if any) and starts a new one.
@@ -117,7 +122,6 @@ class RecorderImpl final : public Recorder {
   bool EmptyLocked() const;
   void Start();
   void RunConfigurationChanges();
-  void RunRelay(std::stop_token stop);
 
   const std::shared_ptr<observer::Observable> observer_ = observer::NewObservable();
   const std::shared_ptr<observer::Observable> cleared_ = observer::NewObservable();
@@ -135,16 +139,17 @@ class RecorderImpl final : public Recorder {
   resources::TimePoint segmentStart_{};
   std::deque<resources::TimePoint> sampleTimes_;
   std::vector<resources::Sample> scratch_;
+  // The system's change count when the working test's recording began: a
+  // change up to it came before the recording, however late it is handled.
+  uint64_t startedAtChange_ = 0;
 
-  // The relay's current channel.
+  // The working storage's change signal, relayed while it is the working one.
   MonitoredMutex relayMutex_;
-  std::condition_variable_any relayChanged_;
   std::shared_ptr<Channel<StorageChange>> relayChannel_;
 
   std::atomic<bool> stopping_{false};
   std::shared_ptr<observer::Watcher> systemChanges_;
   std::jthread configurationThread_;
-  std::jthread relayThread_;
 };
 
 }  // namespace thraxel::recording

@@ -229,6 +229,28 @@ TEST(ObservableTest, ConsumedMarkIsNeverWarnedAbout) {
   watcher->Close();
 }
 
+// Each mark has its own second, also when marks follow each other closely
+// and the watcher has been dirty, mark after mark, for longer than that.
+TEST(ObservableTest, EachMarkGetsItsOwnSecond) {
+  testing::LogCapture log;
+  auto observable = NewObservable();
+  auto watcher = observable->Watch(0, "marks");
+  watcher->Next();
+  for (int i = 0; i < 3; ++i) {
+    observable->Updated();
+    std::this_thread::sleep_for(500ms);
+    watcher->Next();  // consumed half-way to its deadline
+  }
+  EXPECT_EQ(log.Count(LateLine("marks")), 0u);
+
+  const Clock::time_point lastMark = Clock::now();
+  observable->Updated();
+  ASSERT_TRUE(log.WaitFor(LateLine("marks")));
+  EXPECT_GE(Clock::now() - lastMark, 1s);
+  EXPECT_EQ(log.Count(LateLine("marks")), 1u);
+  watcher->Close();
+}
+
 TEST(ObservableTest, CloseReleasesABlockedConsumerAndLaterNextsReturnAtOnce) {
   auto observable = NewObservable();
   auto watcher = observable->Watch(0, "close");

@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recorder_fixture.h"
 #include "services/recording/recorder_impl.h"
 #include "services/recording/storage.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace thraxel::recording {
@@ -211,6 +214,88 @@ TEST_F(BuilderTest, ConfigurationChangeSavesTheRecordingWithTheEarlierSnapshot) 
   service_->System()->SetDebug(true);
   ASSERT_TRUE(WaitForTests(2));
   EXPECT_EQ(service_->ListBenchmarks()[1]->Snapshot().boards_size(), 1);
+}
+
+// A real system description whose change notifications wait until the test
+// delivers them, so that the recorder handles a change as late as the test
+// wants. Counts the snapshots taken: the recorder takes one after handling
+// each notification.
+class HeldBackSystem final : public System {
+ public:
+  void SetBoard(const ::benchmark::Board& board) override { system_->SetBoard(board); }
+  void SetInput(const ::benchmark::Input& input) override { system_->SetInput(input); }
+  void SetOutput(const ::benchmark::Output& output) override { system_->SetOutput(output); }
+  void SetPowertrain(const ::benchmark::Powertrain& powertrain) override { system_->SetPowertrain(powertrain); }
+  void SetTransformations(const std::vector<::benchmark::Transformation>& transformations) override {
+    system_->SetTransformations(transformations);
+  }
+  void SetDebug(bool debug) override { system_->SetDebug(debug); }
+  void SetDeveloper(bool developer) override { system_->SetDeveloper(developer); }
+  void SetLowPassFilter(float cutoffHz) override { system_->SetLowPassFilter(cutoffHz); }
+  ::benchmark::System Snapshot() const override {
+    ++snapshots_;
+    return system_->Snapshot();
+  }
+  uint64_t ChangeCount() const override { return system_->ChangeCount(); }
+  std::shared_ptr<observer::Watcher> WatchChanges(int maxRate, const std::string& alias) override {
+    return notifications_->Watch(maxRate, alias);
+  }
+
+  // Delivers the changes made so far and waits until the recorder has
+  // handled them.
+  bool Deliver() {
+    const int before = snapshots_;
+    notifications_->Updated();
+    return thraxel::testing::Eventually([&] { return snapshots_ > before; });
+  }
+
+ private:
+  const std::shared_ptr<System> system_ = NewSystem();
+  const std::shared_ptr<observer::Observable> notifications_ = observer::NewObservable();
+  mutable std::atomic<int> snapshots_{0};
+};
+
+// A change made just before a recording begins but handled only after it
+// (the recorder's handling runs on its own) is the configuration the
+// recording starts with, not a change during it: nothing is saved then. A
+// change made during the recording still saves it.
+TEST(BuilderConfigurationTest, ChangeMadeBeforeTheRecordingBeganIsItsConfigurationHoweverLateItIsHandled) {
+  testing::TestFolder user;
+  auto system = std::make_shared<HeldBackSystem>();
+  auto created = RecorderImpl::New(system, user.Path("temp"), user.Path());
+  ASSERT_TRUE(created.ok()) << created.Message();
+  std::shared_ptr<RecorderImpl> builder = *created;
+  std::vector<std::string> committed;  // read after the consumer ends
+  std::jthread consumer([&, commits = builder->Commits()] {
+    while (std::optional<CommittedTest> test = commits->Receive()) {
+      committed.push_back(test->path);
+      test->loaded->Set();
+    }
+  });
+
+  ASSERT_TRUE(builder->HandleNewSamples({Filtered(1, Now(), 0)}).ok());
+  ::benchmark::Board board;
+  board.set_path("simulated_1");
+  system->SetBoard(board);
+  ASSERT_TRUE(builder->SetTitle("with the board").ok());
+  ASSERT_TRUE(builder->SetContinuousRecording(true).ok());
+  ASSERT_TRUE(system->Deliver());
+  EXPECT_TRUE(builder->IsContinuouslyRecording());
+  EXPECT_EQ(builder->Title(), "with the board");
+
+  system->SetDebug(true);
+  ASSERT_TRUE(system->Deliver());
+  EXPECT_FALSE(builder->IsContinuouslyRecording());
+  EXPECT_TRUE(builder->Empty());
+  builder->Commits()->Close();
+  consumer.join();
+  ASSERT_EQ(committed.size(), 1U);
+  ::benchmark::Benchmark saved;
+  ASSERT_TRUE(saved.ParseFromString(testing::ReadFile(committed[0] + "/benchmark.bin")));
+  EXPECT_EQ(saved.title(), kAutomaticSaveTitle);
+  // Recorded with the board that came before it began, not yet in debug mode.
+  EXPECT_EQ(saved.snapshot().boards_size(), 1);
+  EXPECT_FALSE(saved.snapshot().debug());
 }
 
 // Every flush to the disk the recorder's storage asks for, in order: the file,
