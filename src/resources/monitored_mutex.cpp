@@ -10,7 +10,8 @@
 namespace thraxel {
 namespace {
 
-constexpr std::chrono::milliseconds kScanPeriod{20};
+// Holds are reported per whole second: a tenth of one is precise enough.
+constexpr std::chrono::milliseconds kScanPeriod{100};
 constexpr int64_t kSecondNs = 1000000000;
 
 int64_t NowNs(clockid_t clock) {

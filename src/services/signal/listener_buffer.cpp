@@ -27,9 +27,14 @@ class ListenerHandle final : public Listener {
 std::shared_ptr<ListenerBuffer> ListenerBuffer::New(std::size_t maxLength) {
   auto buffer = std::make_shared<ListenerBuffer>(maxLength);
   std::weak_ptr<ListenerBuffer> weak = buffer;
-  Timer monitor = Scheduler::Shared().Every(1s, [weak] {
-    if (auto self = weak.lock()) self->Monitor();
-  });
+  // On the whole second every buffer shares: one wake-up of the scheduler for
+  // all of them (an early pass to catch up only reports drops sooner).
+  Timer monitor = Scheduler::Shared().Every(
+      1s,
+      [weak] {
+        if (auto self = weak.lock()) self->Monitor();
+      },
+      RateLimiter::CatchUp::kAllowed);
   std::lock_guard guard(buffer->mutex_);
   buffer->monitor_ = std::move(monitor);
   return buffer;

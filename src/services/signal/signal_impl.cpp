@@ -232,7 +232,11 @@ void SignalImpl::Run() {
   Notify();
   // The job captures `this`: the timer is the last member, so destroying the
   // signal stops the job (waiting for a running pass) before anything it reads.
-  Timer timer = Scheduler::Shared().Every(1s, [this] { UpdateRate(); });
+  // On the whole second every signal shares, so that the signals' passes
+  // take one wake-up of the scheduler. The rate is counted over the samples'
+  // own times, so a pass run early to catch up changes nothing.
+  Timer timer = Scheduler::Shared().Every(
+      1s, [this] { UpdateRate(); }, RateLimiter::CatchUp::kAllowed);
   MonitoredLock guard(mutex_);
   if (closed_) return;  // `timer` stops on the way out
   rateTimer_ = std::move(timer);

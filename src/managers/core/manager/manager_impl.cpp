@@ -92,12 +92,16 @@ void ManagerImpl::Start() {
   mainLoop_ = std::thread([this] { RunMainLoop(); });
 
   if (options_.pollPeriod.count() > 0) {
+    // One pass for the three: one wake-up of the scheduler instead of three,
+    // and the cutoffs are always looked at first.
     timers_.push_back(Sched().Every(
-        options_.pollPeriod, [this] { PollCutoffs(); }, RateLimiter::CatchUp::kAllowed));
-    timers_.push_back(Sched().Every(
-        options_.pollPeriod, [this] { ExpireActionSequence(); }, RateLimiter::CatchUp::kAllowed));
-    timers_.push_back(Sched().Every(
-        options_.pollPeriod, [this] { FeedRecorder(); }, RateLimiter::CatchUp::kAllowed));
+        options_.pollPeriod,
+        [this] {
+          PollCutoffs();
+          ExpireActionSequence();
+          FeedRecorder();
+        },
+        RateLimiter::CatchUp::kAllowed));
   }
   if (options_.checkOnFuseTrip) {
     if (auto fuses = options_.signals->WatchFuses(kFuseChecksPerSecond, "fuses")) {
