@@ -289,7 +289,11 @@ TEST_F(StandSessionTest, AStandSessionFromTheBoardsToTheRecordedTest) {
       EXPECT_NEAR(gap, 200'000, 1'000) << i;
     }
   }
-  ASSERT_TRUE(WaitForSample(escSignal, [&](const pb::Sample& s) { return Near(s.value(), kSteps.back()); }))
+  // A manual sample records the low-pass filtered value, which follows the
+  // reading with a lag: wait for it to pass the value the first sample holds.
+  ASSERT_TRUE(WaitForSample(
+      escSignal,
+      [&](const pb::Sample& s) { return Near(s.value(), kSteps.back()) && s.filtered_value() > kDriven.back(); }))
       << "tests stored meanwhile: " << StoredTitles() << "\n"
       << Log();
   EXPECT_TRUE(Eventually([&] {
