@@ -63,6 +63,19 @@ if(THRAXEL_PCH)
   list(APPEND THRAXEL_WARNINGS -Wno-error=invalid-pch)
 endif()
 
+# Unity builds (THRAXEL_UNITY, off by default; the test command turns it on):
+# each target's sources are compiled eight at a time as one file, so that the
+# heavy headers (gRPC, protobuf, GoogleTest) are parsed once for eight files
+# rather than for each; a cold build takes less than half the time. The files
+# of one target then share their anonymous namespaces: helpers that several
+# test files need live in a header of their folder, not in each file.
+option(THRAXEL_UNITY "Compile each target's sources in batches of eight" OFF)
+function(thraxel_use_unity target)
+  if(THRAXEL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 add_library(thraxel_options INTERFACE)
 target_include_directories(thraxel_options INTERFACE "${THRAXEL_SRC_DIR}")
 target_compile_definitions(thraxel_options INTERFACE
@@ -130,6 +143,7 @@ function(thraxel_library name)
   add_library(thraxel_${name} STATIC ${ARG_SOURCES})
   target_link_libraries(thraxel_${name} PUBLIC thraxel_options ${ARG_DEPS})
   thraxel_apply_warnings(thraxel_${name})
+  thraxel_use_unity(thraxel_${name})
   thraxel_use_pch(thraxel_${name} thraxel_pch THRAXEL_PCH_HEADERS)
 endfunction()
 
@@ -141,6 +155,7 @@ function(thraxel_executable name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE thraxel_options ${ARG_DEPS})
   thraxel_apply_warnings(${name})
+  thraxel_use_unity(${name})
 endfunction()
 
 function(thraxel_test name)
@@ -155,6 +170,7 @@ function(thraxel_test name)
   target_link_libraries(${name} PRIVATE thraxel_options thraxel_test_support ${ARG_DEPS}
     GTest::gtest GTest::gmock GTest::gtest_main)
   thraxel_apply_warnings(${name})
+  thraxel_use_unity(${name})
   if(THRAXEL_FUZZ)
     # The fuzz build (clang) builds the harnesses beside the tests, not the tests.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)

@@ -26,10 +26,14 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 status=0
 rm -f build/*/Testing/Temporary/LastTestsFailed.log
+# The compiler cache's hits and misses of this run are shown at the end: they
+# tell a cold build from a warm one.
+ccache -z >/dev/null 2>&1 || true
 for flavour in release asan tsan; do
   # Line tables only: stack traces and sanitizer reports keep their file and
-  # line, and the build takes a good deal less time.
-  if phase "$flavour build" bash scripts/build.sh "$flavour" -DTHRAXEL_WERROR=ON -DTHRAXEL_DEBUG_LINES_ONLY=ON; then
+  # line, and the build takes a good deal less time; so do unity builds.
+  if phase "$flavour build" bash scripts/build.sh "$flavour" -DTHRAXEL_WERROR=ON -DTHRAXEL_DEBUG_LINES_ONLY=ON \
+      -DTHRAXEL_UNITY=ON; then
     phase "$flavour test" ctest --test-dir "build/$flavour" --output-on-failure -j "$jobs" || status=1
   else
     status=1
@@ -44,6 +48,8 @@ for flavour in release asan tsan; do
     cat "$failed"
   fi
 done
+echo "=== compiler cache"
+ccache -s 2>/dev/null | grep -E '^ *(Hits|Misses):' || echo "(no ccache)"
 echo "=== phase times"
 printf '%s\n' "${phases[@]}"
 echo "total          $SECONDS s"

@@ -26,14 +26,11 @@ using namespace std::chrono_literals;
 using thraxel::testing::Eventually;
 using thraxel::testing::kHangLimit;
 
-constexpr uint8_t kRotationInput = 5;
-constexpr float kDriveValue = 1300;
+constexpr float kRunningValue = 1300;
 constexpr const char* kAutomaticSaveTitle = "Automatic save due to configuration change";
 constexpr const char* kRecoveredTitlePrefix = "Recovered recording of ";
 
-int64_t Nanos(const google::protobuf::Timestamp& t) {
-  return ::thraxel::recording::FromProto(t).time_since_epoch().count();
-}
+using thraxel::app::Nanos;  // of an API timestamp, beside the two below
 
 int64_t Nanos(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -220,7 +217,7 @@ TEST_F(StandFaultTest, BoardUnpluggedMidRecording) {
   const std::set<std::string> unpluggedSignals = InputSignals(unplugged);
   ASSERT_FALSE(runningSignals.empty());
   ASSERT_FALSE(unpluggedSignals.empty());
-  ASSERT_TRUE(Drive(running, kEscOutput, kDriveValue)) << Log();
+  ASSERT_TRUE(Drive(running, kEscOutput, kRunningValue)) << Log();
 
   ASSERT_TRUE(StartRecording("unplugged during the run")) << Log();
   const int64_t recordingStart = Nanos(std::chrono::system_clock::now());
@@ -323,7 +320,7 @@ TEST_F(StandFaultTest, BoardUnpluggedMidRecording) {
   // Nothing out of range: the cutoff clears and the output runs again.
   const grpc::Status cleared = ClearCutoff();
   ASSERT_TRUE(cleared.ok()) << cleared.error_message();
-  EXPECT_TRUE(Drive(running, kEscOutput, kDriveValue)) << Log();
+  EXPECT_TRUE(Drive(running, kEscOutput, kRunningValue)) << Log();
 }
 
 // The Core killed while it records, then started again on the same folder:
@@ -449,7 +446,7 @@ TEST_F(StandFaultTest, GarbageOnOneLineLeavesTheOtherBoardUntouched) {
   StandBoard& noisy = Board(1);
   const std::string cleanThrust = RawThrustSignal(clean);
   const std::string noisyThrust = RawThrustSignal(noisy);
-  const auto driven = Drive(clean, kEscOutput, kDriveValue);
+  const auto driven = Drive(clean, kEscOutput, kRunningValue);
   ASSERT_TRUE(driven) << Log();
   const std::string rejected = ": INVALID CHECKSUM";
 

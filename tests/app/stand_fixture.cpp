@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "services/hardware/protocol/gen2/link/message_codes.h"
+#include "services/recording/timestamp_conversion.h"
 #include "support/eventually.h"
 
 namespace thraxel::app {
@@ -382,6 +383,10 @@ std::optional<pb::Sample> StandTest::WaitForSample(const std::string& signal,
     return true;
   });
   return found;
+}
+
+int64_t Nanos(const google::protobuf::Timestamp& t) {
+  return ::thraxel::recording::FromProto(t).time_since_epoch().count();
 }
 
 pb::TestRecorder StandTest::Recorder() {

@@ -33,6 +33,9 @@ namespace pb = ::zelkorrobotics::thraxel::v1;
 // The default emulated board: sensor 1 measures thrust (FORCE_FZ), output 1 is
 // an ESC on 50 Hz PWM whose cutoff target is 1000.
 inline constexpr uint8_t kThrustInput = 1;
+// Sensor 5 measures rotation speed; its emulated noise at rest dips below the
+// input's range, so the tests hold it at a steady reading.
+inline constexpr uint8_t kRotationInput = 5;
 inline constexpr uint8_t kEscOutput = 1;
 inline constexpr float kEscCutoffValue = 1000;
 
@@ -77,6 +80,9 @@ class StandBoard {
   std::vector<emulator::TargetCommand> targets_;      // guarded by mutex_
   std::vector<emulator::SequenceCommand> sequences_;  // guarded by mutex_
 };
+
+// Nanoseconds since the epoch of an API timestamp.
+int64_t Nanos(const google::protobuf::Timestamp& t);
 
 class StandTest : public ::testing::Test {
  protected:

@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 using thraxel::testing::Eventually;
 
 constexpr uint8_t kVoltageInput = 3;
-constexpr uint8_t kRotationInput = 5;
 constexpr uint8_t kEscReadbackInput = 6;  // the board reads its ESC output back
 constexpr float kThrustReading = 3.0F;    // held on the first board's thrust sensor
 constexpr float kVoltageReading = 24.0F;  // held on the second board's voltage sensor
@@ -34,10 +33,6 @@ constexpr float kThrustUserMax = 40.0F;
 // the PWM range, and low enough that no reading nears a limit.
 const std::vector<float> kDriven = {1100, 1250, 1400};
 const std::vector<float> kSteps = {1150, 1300, 1450};
-
-int64_t Nanos(const google::protobuf::Timestamp& t) {
-  return ::thraxel::recording::FromProto(t).time_since_epoch().count();
-}
 
 google::protobuf::Timestamp At(std::chrono::system_clock::time_point time) {
   google::protobuf::Timestamp stamp;

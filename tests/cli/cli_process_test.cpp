@@ -50,6 +50,14 @@ class CliProcessTest : public ::testing::Test {
     pb::CreateSimulatedBoardResponse created;
     ASSERT_TRUE(stub_->CreateSimulatedBoard(&context, pb::CreateSimulatedBoardRequest(), &created).ok());
     ASSERT_TRUE(WaitForOutput([](const pb::Output& o) { return o.has_cutoff_target(); })) << core_->Stderr();
+    // A plan's samples need readings: the board's first ones come a little
+    // after its output is listed.
+    ASSERT_TRUE(testing::Eventually([&] {
+      grpc::ClientContext samplesContext;
+      samplesContext.set_deadline(std::chrono::system_clock::now() + 5s);
+      pb::ListSamplesResponse samples;
+      return stub_->ListSamples(&samplesContext, {}, &samples).ok() && samples.sample_group().samples_size() > 0;
+    })) << core_->Stderr();
   }
 
   // Polls the output until `ready` holds for it.

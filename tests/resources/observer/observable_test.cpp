@@ -15,6 +15,7 @@
 #include "resources/scheduler.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "watcher_lines.h"
 
 namespace thraxel::observer {
 namespace {
@@ -22,15 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string LateLine(const std::string& alias) {
-  return "Update cannot propagate on watcher alias: " + alias + ". Close the watch or continue calling Next()";
-}
-
-std::size_t ThreadCount() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
+using thraxel::testing::LateLine;
+using thraxel::testing::ThreadCount;
 
 // One Next on a thread of its own, so that a test can see whether it blocks.
 class NextCall {

@@ -17,6 +17,7 @@
 #include "resources/scheduler.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "watcher_lines.h"
 
 namespace thraxel::observer {
 namespace {
@@ -28,15 +29,8 @@ using thraxel::testing::Eventually;
 // A limit for a hang only.
 constexpr auto kHang = thraxel::testing::kHangLimit;
 
-std::string LateLine(const std::string& alias) {
-  return "Update cannot propagate on watcher alias: " + alias + ". Close the watch or continue calling Next()";
-}
-
-std::size_t ThreadCount() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
+using thraxel::testing::LateLine;
+using thraxel::testing::ThreadCount;
 
 // Counts runs and remembers when each started.
 struct Runs {

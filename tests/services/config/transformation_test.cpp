@@ -258,7 +258,7 @@ TEST(TransformationEqualTest, NaNCutoffNeverEqualsItself) {
 }
 
 TEST(TransformationEqualTest, LogsChangedInputs) {
-  testing::LogCapture log;
+  thraxel::testing::LogCapture log;
   const Transformation a = *NewTransformation(Valid());
   TransformationFields f = Valid();
   f.calibrationFormulaInputs = {*resources::NewSignalSource(std::nullopt, "T9")};

@@ -13,6 +13,7 @@
 
 #include "support/log_capture.h"
 #include "test_folder.h"
+#include "test_times.h"
 
 namespace thraxel::recording {
 namespace {
@@ -25,7 +26,7 @@ using testing::ReadFile;
 using testing::TestFolder;
 using testing::WriteFile;
 
-const TimePoint kStart = TimePoint(1'714'564'800s);
+using testing::kStart;
 const QueryParameters kQuery{"0b6f1c2e-5d2a-4c1e-9a43-1f2e3d4c5b6a", 0, 10ms, 5};
 
 std::string Int64Record(int64_t value) {

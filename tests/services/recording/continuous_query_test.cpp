@@ -23,6 +23,7 @@
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "test_folder.h"
+#include "test_times.h"
 
 namespace thraxel::recording {
 namespace {
@@ -35,7 +36,7 @@ using resources::SignalID;
 using resources::TimePoint;
 using testing::TestFolder;
 
-const TimePoint kStart = TimePoint(1'714'564'800s);
+using testing::kStart;
 constexpr auto kGenerous = thraxel::testing::kHangLimit;
 
 Sample At(SignalID signal, double ms, float value, bool active = true) {

@@ -11,6 +11,7 @@
 
 #include "benchmark/benchmark.pb.h"
 #include "services/recording/timestamp_conversion.h"
+#include "test_times.h"
 
 namespace thraxel::recording {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using resources::Sample;
 using resources::TimePoint;
 
-TimePoint At(int64_t ns) { return TimePoint(std::chrono::nanoseconds(ns)); }
+using testing::AtNanos;
 
 std::string LibraryEncoding(const Sample& sample) {
   ::benchmark::Sample message;
@@ -45,13 +46,13 @@ std::vector<Sample> EdgeSamples() {
   const float inf = std::numeric_limits<float>::infinity();
   return {
       Sample(0, TimePoint{}, false, 0.0F),
-      Sample(1, At(1), true, 1.5F),
-      Sample(7, At(1'700'000'000'123'456'789), true, -0.0F),
-      Sample(-1, At(-1), false, nan),
-      Sample(std::numeric_limits<int32_t>::max(), At(std::numeric_limits<int64_t>::max()), true, inf),
+      Sample(1, AtNanos(1), true, 1.5F),
+      Sample(7, AtNanos(1'700'000'000'123'456'789), true, -0.0F),
+      Sample(-1, AtNanos(-1), false, nan),
+      Sample(std::numeric_limits<int32_t>::max(), AtNanos(std::numeric_limits<int64_t>::max()), true, inf),
       Sample(std::numeric_limits<int32_t>::min(), kZeroTimePoint, false, -inf),
-      Sample(300, At(1'000'000'000), true, std::numeric_limits<float>::denorm_min()),
-      Sample(42, At(-1'000'000'001), false, 3.25F),
+      Sample(300, AtNanos(1'000'000'000), true, std::numeric_limits<float>::denorm_min()),
+      Sample(42, AtNanos(-1'000'000'001), false, 3.25F),
   };
 }
 
@@ -64,7 +65,7 @@ TEST(ContinuousRecordTest, EncodingEqualsTheMessageEncoding) {
     uint32_t bits = static_cast<uint32_t>(random());
     float value = 0;
     std::memcpy(&value, &bits, sizeof value);
-    samples.emplace_back(i % 3 == 0 ? sid % 100 : sid, At(i % 2 == 0 ? ns : ns % 4'000'000'000'000'000'000),
+    samples.emplace_back(i % 3 == 0 ? sid % 100 : sid, AtNanos(i % 2 == 0 ? ns : ns % 4'000'000'000'000'000'000),
                          (random() & 1) != 0, value);
   }
   for (const Sample& sample : samples) {
@@ -142,7 +143,7 @@ TEST(ContinuousRecordTest, UnusualButValidEncodingsDecodeLikeTheParser) {
 ::benchmark::Sample MessageOfSize(std::size_t size) {
   for (std::size_t pad = 0; pad < size; ++pad) {
     ::benchmark::Sample message;
-    ToProto(Sample(3, At(1'700'000'000'000'000'000), true, 2.0F), &message);
+    ToProto(Sample(3, AtNanos(1'700'000'000'000'000'000), true, 2.0F), &message);
     message.GetReflection()->MutableUnknownFields(&message)->AddLengthDelimited(15, std::string(pad, 'x'));
     if (message.ByteSizeLong() == size) return message;
   }
@@ -167,7 +168,7 @@ TEST(ContinuousRecordTest, EncodingsUpTo255BytesFitTheLengthByte) {
 TEST(ContinuousRecordTest, MessageAndSampleConvert) {
   ::benchmark::Sample message;
   EXPECT_EQ(FromProto(message), Sample(0, TimePoint{}, false, 0.0F));  // absent time reads as the epoch
-  const Sample sample(12, At(1'700'000'000'000'000'001), true, -4.5F);
+  const Sample sample(12, AtNanos(1'700'000'000'000'000'001), true, -4.5F);
   ToProto(sample, &message);
   EXPECT_EQ(message.signal_id(), 12);
   EXPECT_EQ(message.sample_time().seconds(), 1'700'000'000);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_times.h"
+
 namespace thraxel::recording {
 namespace {
 
@@ -12,7 +14,7 @@ using namespace std::chrono_literals;
 using resources::Sample;
 using resources::TimePoint;
 
-const TimePoint kStart = TimePoint(1'714'564'800s);
+using testing::kStart;
 
 // A sample `ms` milliseconds after the start.
 Sample At(double ms, float value, bool active = true, resources::SignalID signal = 4) {

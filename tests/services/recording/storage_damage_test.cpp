@@ -8,6 +8,7 @@
 
 #include "services/recording/storage.h"
 #include "test_folder.h"
+#include "test_times.h"
 
 namespace thraxel::recording {
 namespace {
@@ -18,7 +19,7 @@ using testing::ReadFile;
 using testing::TestFolder;
 using testing::WriteFile;
 
-TimePoint Ms(int64_t ms) { return TimePoint(std::chrono::seconds(1'714'564'800)) + std::chrono::milliseconds(ms); }
+using testing::Ms;
 
 // Reads a signal to its end or first error; returns the samples and the error.
 std::pair<std::vector<Sample>, std::string> ReadAll(const Storage& storage, int segment, resources::SignalID signal) {

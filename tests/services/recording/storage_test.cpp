@@ -21,6 +21,7 @@
 #include "services/recording/continuous_record.h"
 #include "services/recording/timestamp_conversion.h"
 #include "test_folder.h"
+#include "test_times.h"
 
 namespace thraxel::recording {
 namespace {
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // 2024-05-01 12:00:00 UTC plus `ms` milliseconds.
-TimePoint Ms(int64_t ms) { return TimePoint(std::chrono::seconds(1'714'564'800)) + std::chrono::milliseconds(ms); }
+using testing::Ms;
 
 ::benchmark::Benchmark DescriptorOnDisk(const std::string& folder) {
   ::benchmark::Benchmark bmk;

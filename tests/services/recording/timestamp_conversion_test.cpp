@@ -5,12 +5,14 @@
 
 #include <limits>
 
+#include "test_times.h"
+
 namespace thraxel::recording {
 namespace {
 
 using resources::TimePoint;
 
-TimePoint At(int64_t ns) { return TimePoint(std::chrono::nanoseconds(ns)); }
+using testing::AtNanos;
 
 TEST(TimestampConversionTest, TimePointsBecomeSecondsAndNanos) {
   struct Case {
@@ -19,11 +21,11 @@ TEST(TimestampConversionTest, TimePointsBecomeSecondsAndNanos) {
     int32_t nanos;
   };
   const Case cases[] = {
-      {At(0), 0, 0},
-      {At(1), 0, 1},
-      {At(-1), -1, 999'999'999},
-      {At(1'700'000'000'123'456'789), 1'700'000'000, 123'456'789},
-      {At(-1'500'000'000), -2, 500'000'000},
+      {AtNanos(0), 0, 0},
+      {AtNanos(1), 0, 1},
+      {AtNanos(-1), -1, 999'999'999},
+      {AtNanos(1'700'000'000'123'456'789), 1'700'000'000, 123'456'789},
+      {AtNanos(-1'500'000'000), -2, 500'000'000},
       {TimePoint::max(), 9'223'372'036, 854'775'807},
       {kZeroTimePoint, kZeroTimeUnixSeconds, 0},
   };
@@ -45,8 +47,8 @@ TEST(TimestampConversionTest, OutOfRangeTimesAreClampedAndNanosCarry) {
   EXPECT_EQ(FromUnixTime(std::numeric_limits<int64_t>::min(), -1), TimePoint::min());
   EXPECT_EQ(FromUnixTime(std::numeric_limits<int64_t>::max(), 999'999'999), TimePoint::max());
   EXPECT_EQ(FromUnixTime(253'402'300'799, 0), TimePoint::max());  // year 9999
-  EXPECT_EQ(FromUnixTime(10, 1'500'000'000), At(11'500'000'000));
-  EXPECT_EQ(FromUnixTime(10, -1), At(9'999'999'999));
+  EXPECT_EQ(FromUnixTime(10, 1'500'000'000), AtNanos(11'500'000'000));
+  EXPECT_EQ(FromUnixTime(10, -1), AtNanos(9'999'999'999));
   EXPECT_EQ(FromProto(google::protobuf::Timestamp()), TimePoint{});
 }
 

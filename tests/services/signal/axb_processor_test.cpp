@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "services/signal/signal_impl.h"
+#include "signal_fixtures.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 
@@ -15,19 +16,9 @@ using namespace std::chrono_literals;
 using resources::FilteredSample;
 using resources::TimePoint;
 
-const TimePoint kStart = TimePoint(std::chrono::seconds(1700000000));
+using fixtures::kStart;
 
-// Reads `listener` until `count` samples arrived or 2 s passed.
-std::vector<FilteredSample> ReadAtLeast(Listener& listener, std::size_t count) {
-  std::vector<FilteredSample> all;
-  auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (all.size() < count && std::chrono::steady_clock::now() < deadline) {
-    auto batch = listener.Read();
-    all.insert(all.end(), batch.begin(), batch.end());
-    std::this_thread::sleep_for(2ms);
-  }
-  return all;
-}
+using fixtures::ReadAtLeast;
 
 // Feeds `input` until the processor reading it has ended: its listener is
 // closed and leaves the input at the next sample. Time-stamps go on from `from`.

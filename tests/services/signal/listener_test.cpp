@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "services/signal/signal_impl.h"
+#include "signal_fixtures.h"
 #include "support/log_capture.h"
 
 namespace thraxel::signal {
@@ -14,7 +15,7 @@ using namespace std::chrono_literals;
 using resources::FilteredSample;
 using resources::TimePoint;
 
-const TimePoint kStart = TimePoint(std::chrono::seconds(1700000000));
+using fixtures::kStart;
 
 FilteredSample SampleAt(int i) { return FilteredSample(resources::Sample(1, kStart + 1ms * i, true, i), i); }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "signal_fixtures.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 
@@ -21,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 using resources::FilteredSample;
 using resources::TimePoint;
 
-const TimePoint kStart = TimePoint(std::chrono::seconds(1700000000));
+using fixtures::kStart;
 
 std::size_t ThreadCount() {
   std::size_t n = 0;
@@ -171,17 +172,7 @@ TEST(SignalServiceTest, CutoffReachesExistingAndNewFilteredSignals) {
   EXPECT_EQ(unfiltered->Latest()->FilteredValue(), 1);
 }
 
-// Reads `listener` every 10 ms until `count` samples arrived or 3 s passed.
-std::vector<FilteredSample> ReadAtLeast(Listener& listener, std::size_t count) {
-  std::vector<FilteredSample> all;
-  auto deadline = Clock::now() + 3s;
-  while (all.size() < count && Clock::now() < deadline) {
-    auto batch = listener.Read();
-    all.insert(all.end(), batch.begin(), batch.end());
-    std::this_thread::sleep_for(10ms);
-  }
-  return all;
-}
+using fixtures::ReadAtLeast;
 
 TEST(SignalServiceTest, ServiceListenerGetsEverySampleOfReadableSignalsInOrder) {
   auto service = NewService();

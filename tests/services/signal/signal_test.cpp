@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "signal_fixtures.h"
 #include "support/log_capture.h"
 
 namespace thraxel::signal {
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 using resources::FilteredSample;
 using resources::TimePoint;
 
-const TimePoint kStart = TimePoint(std::chrono::seconds(1700000000));
+using fixtures::kStart;
 
 std::shared_ptr<SignalImpl> NewPlainSignal(bool writeOnly = false, resources::SignalID id = 7) {
   return std::make_shared<SignalImpl>(id, writeOnly, nullptr);

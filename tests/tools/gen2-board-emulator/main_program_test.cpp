@@ -28,15 +28,6 @@ std::vector<uint8_t> Le32Pair(uint32_t a, uint32_t b) {
   return v;
 }
 
-std::vector<uint8_t> TargetBody(bool active, uint8_t output, float value, float rate) {
-  std::vector<uint8_t> v = {static_cast<uint8_t>(active ? 1 : 0), output};
-  for (float f : {value, rate}) {
-    const auto bits = std::bit_cast<uint32_t>(f);
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-  }
-  return v;
-}
-
 TEST(EmulatorMainProgram, AnswersTheHandshakeQuestions) {
   BoardConfig config = DefaultBoardConfig();
   config.pageSize = 16;  // every list takes several pages

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "services/hardware/protocol/gen2/link/handler.h"
 #include "services/hardware/protocol/gen2/link/message_codes.h"
@@ -59,6 +62,17 @@ inline Rig Connect(BoardConfig config = DefaultBoardConfig(), PortOptions port =
   rig.board = std::move(e).value();
   rig.Reconnect();
   return rig;
+}
+
+// The body of an output-target command: active flag, output, value and rate
+// (little-endian floats).
+inline std::vector<uint8_t> TargetBody(bool active, uint8_t output, float value, float rate) {
+  std::vector<uint8_t> v = {static_cast<uint8_t>(active ? 1 : 0), output};
+  for (float f : {value, rate}) {
+    const auto bits = std::bit_cast<uint32_t>(f);
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  }
+  return v;
 }
 
 }  // namespace thraxel::emulator::testing

@@ -19,15 +19,6 @@ using namespace thraxel::gen2;
 using Groups = std::vector<decoder::SensorDataGroup>;
 using thraxel::testing::kHangLimit;
 
-std::vector<uint8_t> TargetBody(bool active, uint8_t output, float value, float rate) {
-  std::vector<uint8_t> v = {static_cast<uint8_t>(active ? 1 : 0), output};
-  for (float f : {value, rate}) {
-    const auto bits = std::bit_cast<uint32_t>(f);
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-  }
-  return v;
-}
-
 std::vector<uint8_t> SequenceBody(uint8_t output, const std::vector<std::pair<uint64_t, float>>& entries) {
   std::vector<uint8_t> v = {static_cast<uint8_t>(entries.size()), static_cast<uint8_t>(entries.size() >> 8), output};
   for (const auto& [time, value] : entries) {

@@ -17,8 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int64_t Nanos(const google::protobuf::Timestamp& t) { return t.seconds() * 1'000'000'000 + t.nanos(); }
-
 class RecordingStackTest : public StackTest {
  protected:
   pb::TestRecorder UpdateRecorder(const pb::TestRecorder& values, std::initializer_list<const char*> paths) {

@@ -17,8 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int64_t Nanos(const google::protobuf::Timestamp& t) { return t.seconds() * 1'000'000'000 + t.nanos(); }
-
 google::protobuf::Timestamp FromNanos(int64_t nanos) {
   google::protobuf::Timestamp t;
   t.set_seconds(nanos / 1'000'000'000);

@@ -30,6 +30,9 @@
 namespace thraxel::apis::v1::testing {
 
 namespace pb = ::zelkorrobotics::thraxel::v1;
+
+// Nanoseconds since the epoch of an API timestamp.
+inline int64_t Nanos(const google::protobuf::Timestamp& t) { return t.seconds() * 1'000'000'000 + t.nanos(); }
 using Stub = pb::Thraxel::Stub;
 using thraxel::testing::Eventually;
 using thraxel::testing::kHangLimit;

@@ -14,7 +14,7 @@ using protocol::OutputProtocolType;
 using testing::Eventually;
 using testing::FakeBoard;
 
-constexpr const char* kPath = "simulated_7";
+constexpr const char* kOutputsBoardPath = "simulated_7";
 const protocol::OutputID kEsc(1);
 
 protocol::HandshakePtr EscHandshake() {
@@ -32,7 +32,7 @@ protocol::HandshakePtr EscHandshake() {
 class BoardOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hardware_ = std::make_shared<FakeBoard>(kPath, EscHandshake());
+    hardware_ = std::make_shared<FakeBoard>(kOutputsBoardPath, EscHandshake());
     hardware_->SetReady(true);
     board_ = NewBoard(hardware_, services_.Collaborators());
     ASSERT_TRUE(Eventually([&] { return board_->Output(kEsc) != nullptr; }));
@@ -103,7 +103,7 @@ TEST_F(BoardOutputTest, AcceptedTargetReachesTheBoardThenClearsTheSequence) {
 TEST_F(BoardOutputTest, TargetOnABoardThatIsNotReadyGetsTheBoardsError) {
   hardware_->SetReady(false);
   EXPECT_EQ(output_->SetOutputTarget(true, 1500, 0).Message(),
-            std::string(kPath) + ": cannot SetOutputTarget because there is no protocol set.");
+            std::string(kOutputsBoardPath) + ": cannot SetOutputTarget because there is no protocol set.");
   EXPECT_EQ(services_.changes->clearRequests.load(), 0);
   EXPECT_FALSE(output_->Target()->Active());
 }
@@ -121,7 +121,7 @@ TEST_F(BoardOutputTest, CutoffIsRefusedOnAnActiveOutputAndMovesAnInactiveOne) {
   EXPECT_EQ(target->RateLimit(), 5);
   EXPECT_FALSE(output_->Cutoff()->Active());
   EXPECT_EQ(output_->Cutoff()->Value(), 1100);
-  auto saved = services_.config->OutputConfig(config::OutputID{kPath, 1});
+  auto saved = services_.config->OutputConfig(config::OutputID{kOutputsBoardPath, 1});
   ASSERT_TRUE(saved);
   EXPECT_FALSE(saved->CutoffTargetActive());
   EXPECT_EQ(saved->CutoffTargetValue(), 1100);
@@ -134,7 +134,7 @@ TEST_F(BoardOutputTest, UserRangeIsValidatedAgainstTheCutoffAndSaved) {
   EXPECT_EQ(output_->SetUserRange(1100, 2000).Message(), "cutoff value must be greater or equal to user min");
   EXPECT_EQ(output_->UserMin(), 1000);
   ASSERT_TRUE(output_->SetUserRange(900, 1800).ok());
-  auto saved = services_.config->OutputConfig(config::OutputID{kPath, 1});
+  auto saved = services_.config->OutputConfig(config::OutputID{kOutputsBoardPath, 1});
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->UserMin(), 900);
   EXPECT_EQ(saved->UserMax(), 1800);
@@ -148,7 +148,7 @@ TEST_F(BoardOutputTest, NewProtocolBringsItsRangeAndCutoff) {
   EXPECT_EQ(output_->UserMin(), 0);
   EXPECT_EQ(output_->Cutoff()->Value(), 0);
   ASSERT_TRUE(Eventually([&] {
-    auto saved = services_.config->OutputConfig(config::OutputID{kPath, 1});
+    auto saved = services_.config->OutputConfig(config::OutputID{kOutputsBoardPath, 1});
     return saved && saved->Protocol() == static_cast<int32_t>(OutputProtocolType::Dshot300);
   }));
 }

@@ -19,7 +19,7 @@ using resources::InputType;
 using testing::Eventually;
 using testing::FakeBoard;
 
-constexpr const char* kPath = "simulated_3";
+constexpr const char* kBoardPath = "simulated_3";
 
 protocol::OutputDefinitionPtr Pwm(int number, int input) {
   return protocol::NewOutputDefinition(
@@ -48,7 +48,7 @@ class BoardTest : public ::testing::Test {
   }
 
   void Start(std::vector<protocol::OutputDefinitionPtr> outputs) {
-    hardware_ = std::make_shared<FakeBoard>(kPath, Handshake(std::move(outputs)));
+    hardware_ = std::make_shared<FakeBoard>(kBoardPath, Handshake(std::move(outputs)));
     board_ = NewBoard(hardware_, services_.Collaborators());
   }
   bool HasSnapshotInput(resources::SignalID signal, bool closed) {
@@ -68,13 +68,13 @@ class BoardTest : public ::testing::Test {
 TEST_F(BoardTest, ReadyBoardGetsItsInputsAndOutputsAndLosesThemWhenItStops) {
   thraxel::testing::LogCapture log;
   Start({Pwm(1, 6)});
-  ASSERT_TRUE(log.WaitFor(std::string(kPath) + " core board updated", 10s));
+  ASSERT_TRUE(log.WaitFor(std::string(kBoardPath) + " core board updated", 10s));
   EXPECT_TRUE(board_->Inputs().empty());
 
   hardware_->SetReady(true);
   ASSERT_TRUE(Eventually([&] { return board_->Outputs().size() == 1; }));
   EXPECT_TRUE(board_->Ready());
-  EXPECT_TRUE(log.Contains(std::string("Board ") + kPath + ": creating IOs"));
+  EXPECT_TRUE(log.Contains(std::string("Board ") + kBoardPath + ": creating IOs"));
   auto inputs = board_->Inputs();
   ASSERT_EQ(inputs.size(), 3u);
   EXPECT_EQ(inputs[0]->ID().InputID, protocol::InputID(1));

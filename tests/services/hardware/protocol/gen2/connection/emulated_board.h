@@ -177,4 +177,12 @@ inline bool Notified(observer::Watcher& watcher, std::chrono::milliseconds timeo
   return in;
 }
 
+// Connects and starts the stream, as a finished synchronisation run does.
+inline void ConnectAndStream(EmulatedBoard& b) {
+  ASSERT_TRUE(b.protocol);
+  ASSERT_TRUE(b.protocol->Initialize().ok());
+  b.protocol->SyncAllDone();
+  ASSERT_TRUE(Eventually([&] { return b.protocol->DataStreaming(); }));
+}
+
 }  // namespace thraxel::gen2::testing

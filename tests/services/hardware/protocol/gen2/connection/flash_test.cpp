@@ -16,6 +16,7 @@ namespace thraxel::gen2 {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ConnectAndStream;
 using testing::EmulatedBoard;
 using testing::Eventually;
 using testing::QuietBoard;
@@ -54,12 +55,6 @@ std::vector<uint8_t> Pattern(std::size_t size) {
 
 std::size_t Count(const std::vector<uint16_t>& codes, uint16_t code) {
   return static_cast<std::size_t>(std::count(codes.begin(), codes.end(), code));
-}
-
-void ConnectAndStream(EmulatedBoard& b) {
-  ASSERT_TRUE(b.protocol->Initialize().ok());
-  b.protocol->SyncAllDone();
-  ASSERT_TRUE(Eventually([&] { return b.protocol->DataStreaming(); }));
 }
 
 TEST(Gen2FlashTest, TheBuiltInImageIsAMarkedStandInOfTheRealSize) {

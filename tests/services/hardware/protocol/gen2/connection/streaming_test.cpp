@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CollectingSink;
+using testing::ConnectAndStream;
 using testing::EmulatedBoard;
 using testing::ErrorCollector;
 using testing::Eventually;
@@ -24,14 +25,6 @@ using thraxel::testing::kHangLimit;
 
 resources::TimePoint WallClockNow() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
-// Connects and starts the stream, as a finished synchronisation run does.
-void ConnectAndStream(EmulatedBoard& b) {
-  ASSERT_TRUE(b.protocol);
-  ASSERT_TRUE(b.protocol->Initialize().ok());
-  b.protocol->SyncAllDone();
-  ASSERT_TRUE(Eventually([&] { return b.protocol->DataStreaming(); }));
 }
 
 TEST(Gen2StreamingTest, SamplesReachTheirSinksInOrder) {

@@ -12,11 +12,11 @@
 namespace thraxel::gen2 {
 namespace {
 
-std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> Ascii(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 TEST(Crc32Test, CheckValueAndEmptyInput) {
-  EXPECT_EQ(Crc32(Bytes("123456789")), 0x2D3DD0AEu);
-  EXPECT_EQ(Crc32Bitwise(Bytes("123456789")), 0x2D3DD0AEu);
+  EXPECT_EQ(Crc32(Ascii("123456789")), 0x2D3DD0AEu);
+  EXPECT_EQ(Crc32Bitwise(Ascii("123456789")), 0x2D3DD0AEu);
   EXPECT_EQ(Crc32({}), 0u);
 }
 
