@@ -3,7 +3,8 @@
 // client watching everything and, every minute, saving the test and paging its
 // continuous data back (resampled at 10 ms), then deleting it. Prints the
 // resident memory after the first minute and at the end, the threads, the
-// rows paged and the error lines of the Core's log.
+// rows paged and the error lines of the Core's log. Memory is compared at the
+// same point of each minute: recording on, just before the paging.
 //
 //   bench_soak [minutes]     (default 30)
 //
@@ -89,6 +90,16 @@ long SaveAndPage(pb::Thraxel::Stub& stub) {
   return rows;
 }
 
+// Tests the Core saved by itself, at a change of the configuration during a
+// recording (a board that went and came back, for one).
+int AutomaticSaves(pb::Thraxel::Stub& stub) {
+  pb::ListTestsResponse tests;
+  if (!Call([&](grpc::ClientContext* c) { return stub.ListTests(c, {}, &tests); })) return -1;
+  int n = 0;
+  for (const auto& test : tests.tests()) n += test.title() == "Automatic save due to configuration change" ? 1 : 0;
+  return n;
+}
+
 size_t ErrorLines(const std::string& log) {
   std::istringstream in(log);
   size_t n = 0;
@@ -128,6 +139,8 @@ int main(int argc, char** argv) {
   int threadsMax = 0;
   long rows = 0;
   int pagingFailures = 0;
+  long rssLastBeforePaging = -1;  // recording on, the last query's memory handed back
+  long rssPeakAfterPaging = 0;    // right after paging a minute of three boards' rows
   auto nextPaging = start + 60s;
   while (Steady::now() - start < duration) {
     std::this_thread::sleep_for(1s);
@@ -140,8 +153,11 @@ int main(int argc, char** argv) {
       nextPaging += 60s;
       const long rssBefore = ProcessRssKb(pid);
       const long read = SaveAndPage(stub);
+      const long rssAfter = ProcessRssKb(pid);
+      rssLastBeforePaging = rssBefore;
+      rssPeakAfterPaging = std::max(rssPeakAfterPaging, rssAfter);
       std::fprintf(stderr, "minute %.0f: rss %ld kB before paging, %ld kB after, %d threads\n",
-                   std::chrono::duration<double>(Steady::now() - start).count() / 60, rssBefore, ProcessRssKb(pid),
+                   std::chrono::duration<double>(Steady::now() - start).count() / 60, rssBefore, rssAfter,
                    ProcessThreads(pid));
       if (read < 0) {
         ++pagingFailures;
@@ -156,17 +172,21 @@ int main(int argc, char** argv) {
   const double minutes = std::chrono::duration<double>(Steady::now() - start).count() / 60;
   std::printf("soak_minutes: %.1f\n", minutes);
   std::printf("soak_rss_after_first_minute: %ld kB\n", rssAfterMinute);
-  std::printf("soak_rss_end: %ld kB (goal: within 10 %% of the first minute)\n", rssEnd);
-  if (rssAfterMinute > 0) {
-    std::printf("soak_rss_growth: %.1f %%\n",
-                100.0 * static_cast<double>(rssEnd - rssAfterMinute) / static_cast<double>(rssAfterMinute));
+  std::printf("soak_rss_end: %ld kB\n", rssEnd);
+  std::printf("soak_rss_last_minute_before_paging: %ld kB (goal: within 10 %% of the first minute)\n",
+              rssLastBeforePaging);
+  if (rssAfterMinute > 0 && rssLastBeforePaging > 0) {
+    std::printf("soak_rss_growth: %.1f %%\n", 100.0 * static_cast<double>(rssLastBeforePaging - rssAfterMinute) /
+                                                  static_cast<double>(rssAfterMinute));
   }
+  std::printf("soak_rss_peak_after_paging: %ld kB\n", rssPeakAfterPaging);
   std::printf("soak_threads_after_first_minute: %d\n", threadsAfterMinute);
   std::printf("soak_threads_end: %d (max %d)\n", threadsEnd, threadsMax);
   std::printf("soak_watch_messages: %ld\n", watcher.Messages());
   std::printf("soak_watch_sample_groups: %ld\n", watcher.SampleGroups());
   std::printf("soak_rows_paged: %ld\n", rows);
   std::printf("soak_paging_failures: %d\n", pagingFailures);
+  std::printf("soak_automatic_saves: %d\n", AutomaticSaves(stub));
   std::printf("soak_log_error_lines: %zu\n", ErrorLines(process->Log()) - errorsAtStart);
   if (std::getenv("THRAXEL_BENCH_SHOW_LOG")) std::fprintf(stderr, "%s\n", process->Log().c_str());
   return pagingFailures == 0 ? 0 : 1;
