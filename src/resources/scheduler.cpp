@@ -163,15 +163,19 @@ void Scheduler::Work() {
     }
     Clock::time_point due = queue_.top().when;
     if (Clock::now() < due) {
+      ++timedWaiters_;
       wake_.wait_until(lock, due);
+      --timedWaiters_;
       continue;
     }
     std::shared_ptr<ScheduledJob> job = queue_.top().job;
     queue_.pop();
     // Another job due already gets a thread of its own. One due later is left
-    // to the threads waiting for it: waking one now would only send it back to
-    // sleep.
-    if (!queue_.empty() && queue_.top().when <= Clock::now()) wake_.notify_one();
+    // to the workers waiting for the first job's time (each waits for a time
+    // no later than its): waking one now would only send it back to sleep.
+    // Without such a worker (the others idle on an empty queue) one is woken
+    // to wait for it, so that this job, however long, does not hold it up.
+    if (!queue_.empty() && (queue_.top().when <= Clock::now() || timedWaiters_ == 0)) wake_.notify_one();
     lock.unlock();
 
     bool again = false;

@@ -123,6 +123,7 @@ class Scheduler {
   std::condition_variable wake_;
   std::priority_queue<QueueEntry, std::vector<QueueEntry>, std::greater<>> queue_;
   uint64_t sequence_ = 0;
+  std::size_t timedWaiters_ = 0;  // workers waiting for the first job's time
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -104,6 +104,22 @@ TEST(SchedulerTest, ManyTimersShareTheFixedThreads) {
   EXPECT_EQ(scheduler.ThreadCount(), 3u);
 }
 
+// A long job does not hold up a later one while another worker is free, also
+// when that worker was idle on an empty queue when the later job came.
+TEST(SchedulerTest, LaterJobRunsOnAFreeWorkerWhileALongOneRuns) {
+  Scheduler scheduler(2);
+  OneShotEvent later;
+  std::atomic<bool> longJobSawLater{false};
+  OneShotEvent longDone;
+  Timer first = scheduler.After(20ms, [&] {
+    longJobSawLater = later.WaitFor(thraxel::testing::kHangLimit);
+    longDone.Set();
+  });
+  Timer second = scheduler.After(60ms, [&] { later.Set(); });
+  ASSERT_TRUE(longDone.WaitFor(2 * thraxel::testing::kHangLimit));
+  EXPECT_TRUE(longJobSawLater.load()) << "the later job waited for the long one";
+}
+
 // Slow jobs are reported by name: the given one, or the place that scheduled
 // the job. A limit none of the jobs reaches reports nothing.
 // A finished job may hold the last reference to an object whose destructor

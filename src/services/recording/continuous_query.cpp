@@ -106,8 +106,15 @@ Result<ContinuousBenchmarkData> ContinuousQueries::Load(const std::string& uuid,
   return data;
 }
 
+void ContinuousQueries::ForgetTest(const std::string& uuid) {
+  MonitoredLock guard(mutex_);
+  if (generatingTest_ == uuid) generation_.request_stop();
+  cache_.ForgetTest(uuid);
+}
+
 void ContinuousQueries::StartLocked(const QueryParameters& query, std::shared_ptr<Storage> test) {
   generation_.request_stop();
+  generatingTest_ = query.testUuid;
   // The new thread waits for the one it replaces, so that one query is
   // generated at a time without this request waiting for anything.
   generation_ = std::jthread(

@@ -49,6 +49,10 @@ class ContinuousQueries {
   Result<ContinuousBenchmarkData> Load(const std::string& uuid, int segmentIndex, std::chrono::nanoseconds resampleStep,
                                        int pageSize, const std::string& pageToken, float lowPassFilterCutoffHz);
 
+  // Forgets the generated rows of a deleted test and removes their files,
+  // stopping their generation if it is in progress.
+  void ForgetTest(const std::string& uuid);
+
  private:
   // Stops the generation in progress and starts this query's.
   void StartLocked(const QueryParameters& query, std::shared_ptr<Storage> test);
@@ -59,6 +63,7 @@ class ContinuousQueries {
   MonitoredMutex mutex_;  // one request at a time; guards generation_
   // The latest generation thread; it first waits for the one it replaced.
   std::jthread generation_;
+  std::string generatingTest_;  // the UUID of its test
 };
 
 }  // namespace thraxel::recording

@@ -270,6 +270,30 @@ void ContinuousQueryCache::Cancel(const QueryParameters& query) {
   if (rows) RemoveFiles(*rows);
 }
 
+void ContinuousQueryCache::ForgetTest(const std::string& testUuid) {
+  std::vector<std::unique_ptr<Rows>> removed;
+  {
+    std::lock_guard guard(mutex_);
+    auto generating = [&](const QueryParameters& query) {
+      auto it = percent_.find(query);
+      return it != percent_.end() && it->second < 100 && !errors_.contains(query);
+    };
+    for (auto it = data_.begin(); it != data_.end();) {
+      if (it->first.testUuid == testUuid && !generating(it->first)) {
+        removed.push_back(std::move(it->second));
+        it = data_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase_if(percent_, [&](const auto& entry) {
+      return entry.first.testUuid == testUuid && (entry.second >= 100 || errors_.contains(entry.first));
+    });
+    std::erase_if(errors_, [&](const auto& entry) { return entry.first.testUuid == testUuid; });
+  }
+  for (const auto& rows : removed) RemoveFiles(*rows);
+}
+
 void ContinuousQueryCache::RemoveFiles(Rows& rows) {
   auto remove = [](CacheFile& file) {
     (void)file.Close();

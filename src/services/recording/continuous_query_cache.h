@@ -86,6 +86,10 @@ class ContinuousQueryCache {
   // Forgets the query's rows, progress and error, and removes its files.
   void Cancel(const QueryParameters& query);
 
+  // Cancel for every query of the test that is not being generated (a
+  // generation cancels its own query when it stops).
+  void ForgetTest(const std::string& testUuid);
+
  private:
   struct ValueFile {
     resources::SignalID signal;

@@ -69,18 +69,23 @@ Result<std::shared_ptr<::thraxel::recording::StoredTest>> ServiceImpl::Test(cons
 }
 
 Status ServiceImpl::DeleteBenchmark(const std::string& uuid) {
-  MonitoredLock guard(mutex_);
-  bool found = false;
-  for (const auto& benchmark : benchmarks_) {
-    if (benchmark->Uuid() != uuid) continue;
-    found = true;
-    // The list changes only when every folder is gone; after a failure a
-    // folder removed before it is still listed, and deleting again removes
-    // it from the list.
-    if (Status deleted = benchmark->Delete(); !deleted.ok()) return deleted;
+  {
+    MonitoredLock guard(mutex_);
+    bool found = false;
+    for (const auto& benchmark : benchmarks_) {
+      if (benchmark->Uuid() != uuid) continue;
+      found = true;
+      // The list changes only when every folder is gone; after a failure a
+      // folder removed before it is still listed, and deleting again removes
+      // it from the list.
+      if (Status deleted = benchmark->Delete(); !deleted.ok()) return deleted;
+    }
+    if (!found) return Error("could not find benchmark at given path");
+    std::erase_if(benchmarks_, [&](const std::shared_ptr<Storage>& benchmark) { return benchmark->Uuid() == uuid; });
   }
-  if (!found) return Error("could not find benchmark at given path");
-  std::erase_if(benchmarks_, [&](const std::shared_ptr<Storage>& benchmark) { return benchmark->Uuid() == uuid; });
+  // Its generated rows go with it (outside the list's lock: a query looks the
+  // test up in the list while holding the queries' lock).
+  queries_->ForgetTest(uuid);
   return OkStatus();
 }
 

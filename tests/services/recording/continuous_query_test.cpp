@@ -651,6 +651,11 @@ TEST(ContinuousQueryServiceTest, TheServiceEmptiesTheCacheAndServesRecordedSegme
   EXPECT_EQ((*service)->LoadContinuousBenchmarkData("unknown", 0, 10ms, 10, "", 0).Message(), "");
   EXPECT_EQ((*service)->LoadContinuousBenchmarkData("unknown", 0, 10ms, 10, "", 0).Message(),
             "unable to find requested benchmark with uuid: unknown");
+
+  // Deleting the test removes its generated rows with it.
+  ASSERT_NE(fs::directory_iterator(user.Path("coreCache")), fs::directory_iterator());
+  ASSERT_TRUE((*service)->DeleteBenchmark(uuid).ok());
+  EXPECT_EQ(fs::directory_iterator(user.Path("coreCache")), fs::directory_iterator());
 }
 
 }  // namespace
