@@ -47,6 +47,7 @@ long StatusField(pid_t pid, const std::string& name) {
 
 int ProcessThreads(pid_t pid) { return static_cast<int>(StatusField(pid, "Threads:")); }
 long ProcessRssKb(pid_t pid) { return StatusField(pid, "VmRSS:"); }
+long ProcessAnonRssKb(pid_t pid) { return StatusField(pid, "RssAnon:"); }
 
 std::string ProcessThreadNames(pid_t pid) {
   std::map<std::string, int> names;

@@ -29,6 +29,9 @@ double ProcessCpuSeconds(pid_t pid);
 int ProcessThreads(pid_t pid);
 // Its resident memory, in kB.
 long ProcessRssKb(pid_t pid);
+// The anonymous part of it (heap and stacks, without the pages of the program
+// and its libraries, which grow as code runs for the first time), in kB.
+long ProcessAnonRssKb(pid_t pid);
 // "name xN, ..." of its threads, by name.
 std::string ProcessThreadNames(pid_t pid);
 // How many times `what` occurs in `text`.

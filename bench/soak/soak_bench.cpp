@@ -135,30 +135,57 @@ int main(int argc, char** argv) {
   WatchEverything watcher(stub);
   const auto start = Steady::now();
   long rssAfterMinute = -1;
+  long anonAfterMinute = -1;
   int threadsAfterMinute = -1;
   int threadsMax = 0;
   long rows = 0;
   int pagingFailures = 0;
   long rssLastBeforePaging = -1;  // recording on, the last query's memory handed back
-  long rssPeakAfterPaging = 0;    // right after paging a minute of three boards' rows
+  long anonLastBeforePaging = -1;
+  long rssPeakAfterPaging = 0;  // right after paging a minute of three boards' rows
+  // The least memory of each minute, sampled every second: what the Core holds
+  // for good, without the moment's spikes (a page on its way to the client).
+  long rssFloor = -1;
+  long anonFloor = -1;
+  long rssFirstFloor = -1;
+  long anonFirstFloor = -1;
+  long rssLastFloor = -1;
+  long anonLastFloor = -1;
   auto nextPaging = start + 60s;
   while (Steady::now() - start < duration) {
     std::this_thread::sleep_for(1s);
     threadsMax = std::max(threadsMax, ProcessThreads(pid));
+    const long rssNow = ProcessRssKb(pid);
+    const long anonNow = ProcessAnonRssKb(pid);
+    rssFloor = rssFloor < 0 ? rssNow : std::min(rssFloor, rssNow);
+    anonFloor = anonFloor < 0 ? anonNow : std::min(anonFloor, anonNow);
     if (rssAfterMinute < 0 && Steady::now() - start >= 60s) {
       rssAfterMinute = ProcessRssKb(pid);
+      anonAfterMinute = ProcessAnonRssKb(pid);
       threadsAfterMinute = ProcessThreads(pid);
     }
     if (Steady::now() >= nextPaging) {
       nextPaging += 60s;
       const long rssBefore = ProcessRssKb(pid);
+      const long anonBefore = ProcessAnonRssKb(pid);
+      if (rssFirstFloor < 0) {
+        rssFirstFloor = rssFloor;
+        anonFirstFloor = anonFloor;
+      }
+      rssLastFloor = rssFloor;
+      anonLastFloor = anonFloor;
+      rssFloor = -1;
+      anonFloor = -1;
       const long read = SaveAndPage(stub);
       const long rssAfter = ProcessRssKb(pid);
       rssLastBeforePaging = rssBefore;
+      anonLastBeforePaging = anonBefore;
       rssPeakAfterPaging = std::max(rssPeakAfterPaging, rssAfter);
-      std::fprintf(stderr, "minute %.0f: rss %ld kB before paging, %ld kB after, %d threads\n",
-                   std::chrono::duration<double>(Steady::now() - start).count() / 60, rssBefore, rssAfter,
-                   ProcessThreads(pid));
+      std::fprintf(stderr,
+                   "minute %.0f: rss %ld kB (anonymous %ld kB) before paging, %ld kB after, least of the minute %ld kB "
+                   "(anonymous %ld kB), %d threads\n",
+                   std::chrono::duration<double>(Steady::now() - start).count() / 60, rssBefore, anonBefore, rssAfter,
+                   rssLastFloor, anonLastFloor, ProcessThreads(pid));
       if (read < 0) {
         ++pagingFailures;
       } else {
@@ -179,6 +206,14 @@ int main(int argc, char** argv) {
     std::printf("soak_rss_growth: %.1f %%\n", 100.0 * static_cast<double>(rssLastBeforePaging - rssAfterMinute) /
                                                   static_cast<double>(rssAfterMinute));
   }
+  std::printf("soak_rss_least_first_minute: %ld kB (anonymous %ld kB)\n", rssFirstFloor, anonFirstFloor);
+  std::printf("soak_rss_least_last_minute: %ld kB (anonymous %ld kB)\n", rssLastFloor, anonLastFloor);
+  if (rssFirstFloor > 0 && rssLastFloor > 0) {
+    std::printf("soak_rss_least_growth: %.1f %%\n",
+                100.0 * static_cast<double>(rssLastFloor - rssFirstFloor) / static_cast<double>(rssFirstFloor));
+  }
+  std::printf("soak_anon_rss_after_first_minute: %ld kB\n", anonAfterMinute);
+  std::printf("soak_anon_rss_last_minute_before_paging: %ld kB\n", anonLastBeforePaging);
   std::printf("soak_rss_peak_after_paging: %ld kB\n", rssPeakAfterPaging);
   std::printf("soak_threads_after_first_minute: %d\n", threadsAfterMinute);
   std::printf("soak_threads_end: %d (max %d)\n", threadsEnd, threadsMax);

@@ -95,6 +95,7 @@ void CloseLog(Startup& startup) {
 }
 
 int Run(int argc, char** argv) {
+  MemoryRelease::ConfigureAllocator();
   InstallTerminationHandlers();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
