@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core_process.h"
@@ -111,6 +112,19 @@ size_t ErrorLines(const std::string& log) {
   return n;
 }
 
+// Resident memory and its anonymous part, in kB (-1: not read yet).
+struct Memory {
+  long rss = -1;
+  long anon = -1;
+
+  static Memory Of(pid_t pid) { return {ProcessRssKb(pid), ProcessAnonRssKb(pid)}; }
+  // Keeps the lesser of each figure.
+  void Lower(const Memory& other) {
+    rss = rss < 0 ? other.rss : std::min(rss, other.rss);
+    anon = anon < 0 ? other.anon : std::min(anon, other.anon);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,20 +159,14 @@ int main(int argc, char** argv) {
   long rssPeakAfterPaging = 0;  // right after paging a minute of three boards' rows
   // The least memory of each minute, sampled every second: what the Core holds
   // for good, without the moment's spikes (a page on its way to the client).
-  long rssFloor = -1;
-  long anonFloor = -1;
-  long rssFirstFloor = -1;
-  long anonFirstFloor = -1;
-  long rssLastFloor = -1;
-  long anonLastFloor = -1;
+  Memory floor;
+  Memory firstFloor;
+  Memory lastFloor;
   auto nextPaging = start + 60s;
   while (Steady::now() - start < duration) {
     std::this_thread::sleep_for(1s);
     threadsMax = std::max(threadsMax, ProcessThreads(pid));
-    const long rssNow = ProcessRssKb(pid);
-    const long anonNow = ProcessAnonRssKb(pid);
-    rssFloor = rssFloor < 0 ? rssNow : std::min(rssFloor, rssNow);
-    anonFloor = anonFloor < 0 ? anonNow : std::min(anonFloor, anonNow);
+    floor.Lower(Memory::Of(pid));
     if (rssAfterMinute < 0 && Steady::now() - start >= 60s) {
       rssAfterMinute = ProcessRssKb(pid);
       anonAfterMinute = ProcessAnonRssKb(pid);
@@ -168,14 +176,8 @@ int main(int argc, char** argv) {
       nextPaging += 60s;
       const long rssBefore = ProcessRssKb(pid);
       const long anonBefore = ProcessAnonRssKb(pid);
-      if (rssFirstFloor < 0) {
-        rssFirstFloor = rssFloor;
-        anonFirstFloor = anonFloor;
-      }
-      rssLastFloor = rssFloor;
-      anonLastFloor = anonFloor;
-      rssFloor = -1;
-      anonFloor = -1;
+      if (firstFloor.rss < 0) firstFloor = floor;
+      lastFloor = std::exchange(floor, Memory{});
       const long read = SaveAndPage(stub);
       const long rssAfter = ProcessRssKb(pid);
       rssLastBeforePaging = rssBefore;
@@ -185,7 +187,7 @@ int main(int argc, char** argv) {
                    "minute %.0f: rss %ld kB (anonymous %ld kB) before paging, %ld kB after, least of the minute %ld kB "
                    "(anonymous %ld kB), %d threads\n",
                    std::chrono::duration<double>(Steady::now() - start).count() / 60, rssBefore, anonBefore, rssAfter,
-                   rssLastFloor, anonLastFloor, ProcessThreads(pid));
+                   lastFloor.rss, lastFloor.anon, ProcessThreads(pid));
       if (read < 0) {
         ++pagingFailures;
       } else {
@@ -206,11 +208,11 @@ int main(int argc, char** argv) {
     std::printf("soak_rss_growth: %.1f %%\n", 100.0 * static_cast<double>(rssLastBeforePaging - rssAfterMinute) /
                                                   static_cast<double>(rssAfterMinute));
   }
-  std::printf("soak_rss_least_first_minute: %ld kB (anonymous %ld kB)\n", rssFirstFloor, anonFirstFloor);
-  std::printf("soak_rss_least_last_minute: %ld kB (anonymous %ld kB)\n", rssLastFloor, anonLastFloor);
-  if (rssFirstFloor > 0 && rssLastFloor > 0) {
+  std::printf("soak_rss_least_first_minute: %ld kB (anonymous %ld kB)\n", firstFloor.rss, firstFloor.anon);
+  std::printf("soak_rss_least_last_minute: %ld kB (anonymous %ld kB)\n", lastFloor.rss, lastFloor.anon);
+  if (firstFloor.rss > 0 && lastFloor.rss > 0) {
     std::printf("soak_rss_least_growth: %.1f %%\n",
-                100.0 * static_cast<double>(rssLastFloor - rssFirstFloor) / static_cast<double>(rssFirstFloor));
+                100.0 * static_cast<double>(lastFloor.rss - firstFloor.rss) / static_cast<double>(firstFloor.rss));
   }
   std::printf("soak_anon_rss_after_first_minute: %ld kB\n", anonAfterMinute);
   std::printf("soak_anon_rss_last_minute_before_paging: %ld kB\n", anonLastBeforePaging);
